@@ -1,0 +1,106 @@
+/*
+ * alloc.cpp --
+ *
+ *	The one allocation seam of the package. Records come from Tcl's
+ *	allocator normally and from the system allocator in the sanitizer
+ *	build, where Tcl's caching allocator would hide use-after-free. Builds
+ *	without NDEBUG count live blocks so tests can prove nothing is left.
+ */
+
+#include "kestrumInt.h"
+#include <cstdlib>
+#include <atomic>
+
+#ifndef NDEBUG
+static std::atomic<long> liveBlocks{0};
+#define COUNT_ALLOC() liveBlocks.fetch_add(1, std::memory_order_relaxed)
+#define COUNT_FREE() liveBlocks.fetch_sub(1, std::memory_order_relaxed)
+#else
+#define COUNT_ALLOC() ((void) 0)
+#define COUNT_FREE() ((void) 0)
+#endif
+
+void *
+KsAlloc(
+    size_t size)
+{
+    if (size == 0) {
+	size = 1;
+    }
+#ifdef KESTRUM_SANITIZE
+    void *ptr = calloc(1, size);
+    if (ptr == nullptr) {
+	Tcl_Panic("kestrum: out of memory");
+    }
+#else
+    void *ptr = Tcl_Alloc(size);
+    memset(ptr, 0, size);
+#endif
+    COUNT_ALLOC();
+    return ptr;
+}
+
+void *
+KsRealloc(
+    void *ptr,
+    size_t oldSize,
+    size_t newSize)
+{
+    if (ptr == nullptr) {
+	return KsAlloc(newSize);
+    }
+#ifdef KESTRUM_SANITIZE
+    void *newPtr = realloc(ptr, newSize);
+    if (newPtr == nullptr) {
+	Tcl_Panic("kestrum: out of memory");
+    }
+#else
+    void *newPtr = Tcl_Realloc(static_cast<char *>(ptr), newSize);
+#endif
+    if (newSize > oldSize) {
+	memset(static_cast<char *>(newPtr) + oldSize, 0, newSize - oldSize);
+    }
+    return newPtr;
+}
+
+void
+KsFree(
+    void *ptr)
+{
+    if (ptr == nullptr) {
+	return;
+    }
+    COUNT_FREE();
+#ifdef KESTRUM_SANITIZE
+    free(ptr);
+#else
+    Tcl_Free(static_cast<char *>(ptr));
+#endif
+}
+
+void
+KsFreeProc(
+    char *blockPtr)
+{
+    KsFree(blockPtr);
+}
+
+extern "C" long
+KsLiveBlocks(void)
+{
+#ifndef NDEBUG
+    return liveBlocks.load(std::memory_order_relaxed);
+#else
+    return -1;
+#endif
+}
+
+int
+KsNotImplemented(
+    Tcl_Interp *interp,
+    const char *what)
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: not implemented yet", what));
+    Tcl_SetErrorCode(interp, "KESTRUM", "NOT_IMPLEMENTED", what, NULL);
+    return TCL_ERROR;
+}

@@ -1,0 +1,195 @@
+/*
+ * api.cpp --
+ *
+ *	The accessors of the programming interface, object lookup by name, and
+ *	metadata attached to objects and classes (one value per metadata type,
+ *	keyed by the type record's address).
+ */
+
+#include "kestrumInt.h"
+
+extern "C" Tcl_Object Tcl_GetClassAsObject(Tcl_Class clazz)
+{
+    return ToHandle(ToClass(clazz)->thisObject);
+}
+
+extern "C" Tcl_Class Tcl_GetObjectAsClass(Tcl_Object object)
+{
+    return ToHandle(ToObject(object)->classPtr);
+}
+
+extern "C" Tcl_Command Tcl_GetObjectCommand(Tcl_Object object)
+{
+    return ToObject(object)->command;
+}
+
+extern "C" Tcl_Namespace *Tcl_GetObjectNamespace(Tcl_Object object)
+{
+    return ToObject(object)->namespacePtr;
+}
+
+extern "C" int Tcl_ObjectDeleted(Tcl_Object object)
+{
+    return (ToObject(object)->flags & OBJ_DELETED) ? 1 : 0;
+}
+
+extern "C" int Tcl_ObjectContextIsFiltering(Tcl_ObjectContext context)
+{
+    ObjectContext *ctxPtr = ToContext(context);
+
+    return ctxPtr->chain[ctxPtr->index].isFilter;
+}
+
+extern "C" Tcl_Method Tcl_ObjectContextMethod(Tcl_ObjectContext context)
+{
+    return ToHandle(ContextMethod(ToContext(context)));
+}
+
+extern "C" Tcl_Object Tcl_ObjectContextObject(Tcl_ObjectContext context)
+{
+    return ToHandle(ToContext(context)->object);
+}
+
+extern "C" int Tcl_ObjectContextSkippedArgs(Tcl_ObjectContext context)
+{
+    return ToContext(context)->skip;
+}
+
+/*
+ * Tcl_GetObjectFromObj --
+ *	Resolves a word to an object by ordinary command lookup. Only public
+ *	object commands (also when reached through [namespace import]) count.
+ *
+ * Results:
+ *	The object, or NULL with " does not refer to an object" appended.
+ */
+
+extern "C" Tcl_Object
+Tcl_GetObjectFromObj(
+    Tcl_Interp *interp,
+    Tcl_Obj *objPtr)
+{
+    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objPtr);
+
+    if (cmd != nullptr) {
+	Tcl_Command original = TclGetOriginalCommand(cmd);
+	Command *cmdPtr = reinterpret_cast<Command *>(
+		original != nullptr ? original : cmd);
+
+	if (cmdPtr->objProc == PublicObjectCmd) {
+	    return ToHandle(static_cast<Object *>(cmdPtr->objClientData));
+	}
+    }
+    Tcl_AppendResult(interp, TclGetString(objPtr),
+	    " does not refer to an object", NULL);
+    return nullptr;
+}
+
+/* ---- Metadata -------------------------------------------------------------- */
+
+static ClientData
+GetMetadata(
+    Tcl_HashTable *tablePtr,
+    const Tcl_ObjectMetadataType *typePtr)
+{
+    if (tablePtr == nullptr) {
+	return nullptr;
+    }
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(tablePtr,
+	    reinterpret_cast<const char *>(typePtr));
+    return hPtr ? Tcl_GetHashValue(hPtr) : nullptr;
+}
+
+static void
+SetMetadata(
+    Tcl_HashTable **tablePtrPtr,
+    const Tcl_ObjectMetadataType *typePtr,
+    ClientData value)
+{
+    if (*tablePtrPtr == nullptr) {
+	if (value == nullptr) {
+	    return;
+	}
+	*tablePtrPtr = KsNew<Tcl_HashTable>();
+	Tcl_InitHashTable(*tablePtrPtr, TCL_ONE_WORD_KEYS);
+    }
+    Tcl_HashTable *tablePtr = *tablePtrPtr;
+
+    if (value == nullptr) {
+	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(tablePtr,
+		reinterpret_cast<const char *>(typePtr));
+	if (hPtr != nullptr) {
+	    ClientData old = Tcl_GetHashValue(hPtr);
+
+	    Tcl_DeleteHashEntry(hPtr);
+	    typePtr->deleteProc(old);
+	}
+	return;
+    }
+
+    int isNew;
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
+	    reinterpret_cast<const char *>(typePtr), &isNew);
+    if (!isNew) {
+	typePtr->deleteProc(Tcl_GetHashValue(hPtr));
+    }
+    Tcl_SetHashValue(hPtr, value);
+}
+
+/*
+ * DeleteMetadataTable --
+ *	Releases every value of a metadata table through its type, then the
+ *	table itself.
+ */
+
+void
+DeleteMetadataTable(
+    Tcl_HashTable *tablePtr)
+{
+    Tcl_HashSearch search;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
+	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	const Tcl_ObjectMetadataType *typePtr =
+		reinterpret_cast<const Tcl_ObjectMetadataType *>(
+		Tcl_GetHashKey(tablePtr, hPtr));
+
+	typePtr->deleteProc(Tcl_GetHashValue(hPtr));
+    }
+    Tcl_DeleteHashTable(tablePtr);
+    KsFree(tablePtr);
+}
+
+extern "C" ClientData
+Tcl_ObjectGetMetadata(
+    Tcl_Object object,
+    const Tcl_ObjectMetadataType *typePtr)
+{
+    return GetMetadata(ToObject(object)->metadata, typePtr);
+}
+
+extern "C" void
+Tcl_ObjectSetMetadata(
+    Tcl_Object object,
+    const Tcl_ObjectMetadataType *typePtr,
+    ClientData metadata)
+{
+    SetMetadata(&ToObject(object)->metadata, typePtr, metadata);
+}
+
+extern "C" ClientData
+Tcl_ClassGetMetadata(
+    Tcl_Class clazz,
+    const Tcl_ObjectMetadataType *typePtr)
+{
+    return GetMetadata(ToClass(clazz)->metadata, typePtr);
+}
+
+extern "C" void
+Tcl_ClassSetMetadata(
+    Tcl_Class clazz,
+    const Tcl_ObjectMetadataType *typePtr,
+    ClientData metadata)
+{
+    SetMetadata(&ToClass(clazz)->metadata, typePtr, metadata);
+}

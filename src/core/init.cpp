@@ -1,0 +1,236 @@
+/*
+ * init.cpp --
+ *
+ *	Package start-up and shut-down: Kestrum_Init builds the per-interpreter
+ *	Foundation, the ::kestrum namespaces, the root objects ::kestrum::object
+ *	and ::kestrum::class with their built-in methods, and the package's
+ *	commands, then provides the package with its function tables.
+ */
+
+#include "kestrumInt.h"
+
+static void DeleteFoundation(ClientData clientData, Tcl_Interp *interp);
+static void FreeFoundation(ClientData clientData, Tcl_Interp *interp);
+static void InitFoundation(Tcl_Interp *interp);
+
+/* The body of the constructor of ::kestrum::class. */
+static const char classConstructorBody[] =
+	"if {[catch {define [self] $definitionScript} msg opt]} {\n"
+	"set ei [split [dict get $opt -errorinfo] \\n]\n"
+	"dict set opt -errorinfo [join [lrange $ei 0 end-2] \\n]\n"
+	"dict set opt -errorline 0xdeadbeef\n"
+	"}\n"
+	"return -options $opt $msg";
+
+/*
+ * Kestrum_Init --
+ *	The package entry point, called by [load].
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message in the interpreter.
+ *
+ * Side effects:
+ *	Creates the Foundation, namespaces, root objects and commands.
+ */
+
+extern "C" int
+Kestrum_Init(
+    Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
+	return TCL_ERROR;
+    }
+
+    InitFoundation(interp);
+
+    Tcl_CreateObjCommand(interp, "::kestrum::Helpers::next", NextObjCmd,
+	    nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::kestrum::Helpers::self", SelfObjCmd,
+	    nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::kestrum::define", DefineObjCmd,
+	    nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::kestrum::copy", CopyObjectCmd,
+	    nullptr, nullptr);
+
+    InstallInfoEnsembles(interp);
+
+    if (Tcl_Eval(interp,
+	    "namespace eval ::kestrum { variable version " KESTRUM_VERSION " };"
+	    "namespace eval ::kestrum { variable patchlevel "
+	    KESTRUM_PATCHLEVEL " };") != TCL_OK) {
+	return TCL_ERROR;
+    }
+
+    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_VERSION,
+	    const_cast<KestrumStubTablePair *>(&stubTablePair));
+}
+
+/*
+ * InitFoundation --
+ *	Builds the Foundation, the package namespaces, the definition
+ *	subcommands and the two root objects.
+ */
+
+static void
+InitFoundation(
+    Tcl_Interp *interp)
+{
+    Foundation *fPtr = KsNew<Foundation>();
+
+    fPtr->interp = interp;
+    Tcl_SetAssocData(interp, FOUNDATION_KEY, DeleteFoundation, fPtr);
+
+    fPtr->packageNs = Tcl_CreateNamespace(interp, "::kestrum", fPtr, nullptr);
+    Tcl_Export(interp, fPtr->packageNs, "[a-z]*", 1);
+    fPtr->defineNs = Tcl_CreateNamespace(interp, "::kestrum::define",
+	    nullptr, nullptr);
+    fPtr->helpersNs = Tcl_CreateNamespace(interp, "::kestrum::Helpers",
+	    nullptr, nullptr);
+
+    fPtr->epoch = 0;
+    fPtr->objectCounter = 0;
+
+    fPtr->unknownName = Tcl_NewStringObj("unknown", -1);
+    fPtr->constructorName = Tcl_NewStringObj("<constructor>", -1);
+    fPtr->destructorName = Tcl_NewStringObj("<destructor>", -1);
+    Tcl_IncrRefCount(fPtr->unknownName);
+    Tcl_IncrRefCount(fPtr->constructorName);
+    Tcl_IncrRefCount(fPtr->destructorName);
+
+    for (const DefineSubcommandRow *rowPtr = defineSubcommands;
+	    rowPtr->name != nullptr; rowPtr++) {
+	Tcl_DString name;
+
+	Tcl_DStringInit(&name);
+	Tcl_DStringAppend(&name, "::kestrum::define::", -1);
+	Tcl_DStringAppend(&name, rowPtr->name, -1);
+	Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), rowPtr->proc,
+		INT2PTR(rowPtr->isSelf), nullptr);
+	Tcl_DStringFree(&name);
+    }
+
+    /*
+     * The root objects. While the first is made, neither root class exists,
+     * so its class and its class's superclass start out null; both are
+     * patched below.
+     */
+
+    Object *rootObj = CreateObjectRecord(interp, "::kestrum::object", nullptr);
+    fPtr->objectClass = CreateClassRecord(interp, rootObj, fPtr);
+    Object *classObj = CreateObjectRecord(interp, "::kestrum::class", nullptr);
+    fPtr->classClass = CreateClassRecord(interp, classObj, fPtr);
+
+    PinClass(fPtr->objectClass);
+    PinClass(fPtr->classClass);
+    SetObjectClass(rootObj, fPtr->classClass);
+    rootObj->flags |= OBJ_ROOT;
+    fPtr->objectClass->superclasses.Free();
+    SetObjectClass(classObj, fPtr->classClass);
+    InstanceListAdd(rootObj, fPtr->classClass);
+    InstanceListAdd(classObj, fPtr->classClass);
+
+    for (const BuiltinMethodRow *rowPtr = objectMethodTable;
+	    rowPtr->name != nullptr; rowPtr++) {
+	InstallCoreMethod(interp, fPtr->objectClass, rowPtr);
+    }
+    for (const BuiltinMethodRow *rowPtr = classMethodTable;
+	    rowPtr->name != nullptr; rowPtr++) {
+	InstallCoreMethod(interp, fPtr->classClass, rowPtr);
+    }
+
+    /*
+     * A non-public placeholder "new" on ::kestrum::class itself, so a public
+     * call of [::kestrum::class new] ends in unknown-method handling while
+     * every class still inherits the class method "new".
+     */
+
+    Tcl_Obj *newName = Tcl_NewStringObj("new", -1);
+    Tcl_IncrRefCount(newName);
+    Tcl_NewMethod(interp, ToHandle(classObj), newName, 0, nullptr, nullptr);
+    Tcl_DecrRefCount(newName);
+
+    Tcl_Obj *argsObj = Tcl_NewStringObj("{definitionScript {}}", -1);
+    Tcl_Obj *bodyObj = Tcl_NewStringObj(classConstructorBody, -1);
+    Tcl_IncrRefCount(argsObj);
+    Tcl_IncrRefCount(bodyObj);
+    Method *ctorPtr = ToMethod(KestrumNewProcClassMethod(interp,
+	    ToHandle(fPtr->classClass), 0, nullptr, argsObj, bodyObj, nullptr));
+    Tcl_DecrRefCount(argsObj);
+    Tcl_DecrRefCount(bodyObj);
+    if (ctorPtr == nullptr) {
+	Tcl_ResetResult(interp);
+    }
+    fPtr->classClass->constructor = ctorPtr;
+}
+
+/*
+ * InstallCoreMethod --
+ *	Makes one row of a built-in method table a class method of clsPtr.
+ */
+
+void
+InstallCoreMethod(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    const BuiltinMethodRow *rowPtr)
+{
+    Tcl_Obj *nameObj = Tcl_NewStringObj(rowPtr->name, -1);
+
+    Tcl_IncrRefCount(nameObj);
+    Tcl_NewClassMethod(interp, ToHandle(clsPtr), nameObj,
+	    rowPtr->isPublic ? METHOD_PUBLIC : 0, &coreMethodType,
+	    const_cast<BuiltinMethodRow *>(rowPtr));
+    Tcl_DecrRefCount(nameObj);
+}
+
+/*
+ * DeleteFoundation --
+ *	Association-data callback for FOUNDATION_KEY.
+ *
+ * Side effects:
+ *	While the interpreter is being deleted (all objects are gone by now),
+ *	frees the Foundation. When outside code removes the association from a
+ *	live interpreter, objects still point at the record, so it is only
+ *	marked and freed when the interpreter goes; the association is not
+ *	touched again, since Tcl removes it after this callback returns.
+ */
+
+static void
+DeleteFoundation(
+    ClientData clientData,
+    Tcl_Interp *interp)
+{
+    Foundation *fPtr = static_cast<Foundation *>(clientData);
+
+    if (fPtr->deleted) {
+	return;
+    }
+    fPtr->deleted = 1;
+    if (!Tcl_InterpDeleted(interp)) {
+	Tcl_CallWhenDeleted(interp, FreeFoundation, fPtr);
+	return;
+    }
+    FreeFoundation(fPtr, interp);
+}
+
+static void
+FreeFoundation(
+    ClientData clientData,
+    Tcl_Interp *interp)
+{
+    (void) interp;
+    Foundation *fPtr = static_cast<Foundation *>(clientData);
+
+    /*
+     * The root class outlives its object: it is torn down only here, once
+     * every object is gone.
+     */
+
+    ReleaseRootClass(fPtr->objectClass);
+    UnpinClass(fPtr->objectClass);
+    UnpinClass(fPtr->classClass);
+    Tcl_DecrRefCount(fPtr->unknownName);
+    Tcl_DecrRefCount(fPtr->constructorName);
+    Tcl_DecrRefCount(fPtr->destructorName);
+    KsFree(fPtr);
+}

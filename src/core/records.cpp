@@ -1,0 +1,318 @@
+/*
+ * records.cpp --
+ *
+ *	Object and class records: making an object (record, namespace, public
+ *	and private commands, command trace), turning it into a class, its
+ *	fully qualified name, the six membership-list operations, and the
+ *	release of records once their last internal hold is gone.
+ */
+
+#include "kestrumInt.h"
+#include <atomic>
+
+static std::atomic<uint64_t> nextUniqueId{1};
+
+Foundation *
+LookupFoundation(
+    Tcl_Interp *interp)
+{
+    return static_cast<Foundation *>(
+	    Tcl_GetAssocData(interp, FOUNDATION_KEY, nullptr));
+}
+
+/* ---- Membership lists -------------------------------------------------- */
+
+void InstanceListAdd(Object *oPtr, Class *clsPtr) { clsPtr->instances.Add(oPtr); }
+void InstanceListRemove(Object *oPtr, Class *clsPtr) { clsPtr->instances.Remove(oPtr); }
+void SubclassListAdd(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Add(subPtr); }
+void SubclassListRemove(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Remove(subPtr); }
+void MixinUserListAdd(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Add(userPtr); }
+void MixinUserListRemove(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Remove(userPtr); }
+
+/* ---- Deferred release --------------------------------------------------- */
+
+/*
+ * FreeObjectRecord --
+ *	Tcl_FreeProc of a torn-down object. A name may have been computed
+ *	again after teardown (by a call still running on the object).
+ */
+
+static void
+FreeObjectRecord(
+    char *blockPtr)
+{
+    Object *oPtr = reinterpret_cast<Object *>(blockPtr);
+
+    if (oPtr->cachedNameObj != nullptr) {
+	Tcl_DecrRefCount(oPtr->cachedNameObj);
+    }
+    KsFree(oPtr);
+}
+
+void
+ObjectFreeWhenUnpinned(
+    Object *oPtr)
+{
+    assert(oPtr->pinCount == 0);
+    Tcl_EventuallyFree(oPtr, FreeObjectRecord);
+}
+
+void
+SetObjectClass(
+    Object *oPtr,
+    Class *clsPtr)
+{
+    Class *oldPtr = oPtr->selfClass;
+
+    if (clsPtr != nullptr) {
+	PinClass(clsPtr);
+    }
+    oPtr->selfClass = clsPtr;
+    if (oldPtr != nullptr) {
+	UnpinClass(oldPtr);
+    }
+}
+
+void
+PinClasses(
+    const CountedArray<Class *> &array)
+{
+    for (int i = 0; i < array.num; i++) {
+	if (array.list[i] != nullptr) {
+	    PinClass(array.list[i]);
+	}
+    }
+}
+
+void
+UnpinClasses(
+    const CountedArray<Class *> &array)
+{
+    for (int i = 0; i < array.num; i++) {
+	if (array.list[i] != nullptr) {
+	    UnpinClass(array.list[i]);
+	}
+    }
+}
+
+void
+ClassFreeWhenUnpinned(
+    Class *clsPtr)
+{
+    assert(clsPtr->pinCount == 0);
+    Tcl_EventuallyFree(clsPtr, KsFreeProc);
+}
+
+#ifndef NDEBUG
+bool
+ObjectIsSane(
+    const Object *oPtr)
+{
+    if (oPtr == nullptr || oPtr->pinCount < 0) {
+	return false;
+    }
+    if (oPtr->classPtr && oPtr->classPtr->thisObject != oPtr) {
+	return false;
+    }
+    if ((oPtr->mixins.num == 0) != (oPtr->mixins.list == nullptr)) {
+	return false;
+    }
+    if ((oPtr->filters.num == 0) != (oPtr->filters.list == nullptr)) {
+	return false;
+    }
+    return true;
+}
+
+bool
+ClassIsSane(
+    const Class *clsPtr)
+{
+    if (clsPtr == nullptr || clsPtr->pinCount < 0) {
+	return false;
+    }
+    if (!(clsPtr->flags & CLS_DELETED)
+	    && clsPtr->thisObject->classPtr != clsPtr) {
+	return false;
+    }
+    if (clsPtr->subclasses.num > clsPtr->subclasses.size
+	    || clsPtr->instances.num > clsPtr->instances.size
+	    || clsPtr->mixinUsers.num > clsPtr->mixinUsers.size) {
+	return false;
+    }
+    return true;
+}
+#endif
+
+/* ---- Object records ----------------------------------------------------- */
+
+/*
+ * MakeObjectNamespace --
+ *	Gives the object its namespace: the one named, when that can be made,
+ *	else the next free automatic name. Failures are not reported.
+ */
+
+static Tcl_Namespace *
+MakeObjectNamespace(
+    Tcl_Interp *interp,
+    Foundation *fPtr,
+    Object *oPtr,
+    const char *nsNameStr)
+{
+    if (nsNameStr != nullptr) {
+	Tcl_Namespace *nsPtr = Tcl_CreateNamespace(interp, nsNameStr, oPtr,
+		TearDownObject);
+	if (nsPtr != nullptr) {
+	    oPtr->creationEpoch = ++fPtr->objectCounter;
+	    return nsPtr;
+	}
+	Tcl_ResetResult(interp);
+    }
+    for (;;) {
+	char nameBuf[32 + TCL_INTEGER_SPACE];
+	int number = ++fPtr->objectCounter;
+
+	snprintf(nameBuf, sizeof(nameBuf), "::kestrum::Obj%d", number);
+	Tcl_Namespace *nsPtr = Tcl_CreateNamespace(interp, nameBuf, oPtr,
+		TearDownObject);
+	if (nsPtr != nullptr) {
+	    oPtr->creationEpoch = number;
+	    return nsPtr;
+	}
+	Tcl_ResetResult(interp);
+    }
+}
+
+/*
+ * CreateObjectRecord --
+ *	Makes an object: record, namespace, public command, "my" command and
+ *	the trace on the public command.
+ *
+ * Results:
+ *	The new object; never NULL.
+ *
+ * Side effects:
+ *	Advances the Foundation's object counter; an existing command with the
+ *	chosen name is replaced.
+ */
+
+Object *
+CreateObjectRecord(
+    Tcl_Interp *interp,
+    const char *nameStr,
+    const char *nsNameStr)
+{
+    Foundation *fPtr = LookupFoundation(interp);
+    Object *oPtr = KsNew<Object>();
+
+    oPtr->fPtr = fPtr;
+    oPtr->uniqueId = nextUniqueId.fetch_add(1, std::memory_order_relaxed);
+    oPtr->namespacePtr = MakeObjectNamespace(interp, fPtr, oPtr, nsNameStr);
+
+    TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), 1,
+	    &fPtr->helpersNs);
+
+    SetObjectClass(oPtr, fPtr->objectClass);
+    Tcl_InitObjHashTable(&oPtr->methods);
+    Tcl_InitObjHashTable(&oPtr->publicChainCache);
+    Tcl_InitObjHashTable(&oPtr->privateChainCache);
+
+    /*
+     * The public command's name: as given when fully qualified, relative to
+     * the current namespace otherwise, or the namespace's own name.
+     */
+
+    Tcl_DString cmdName;
+    Tcl_DStringInit(&cmdName);
+    if (nameStr != nullptr) {
+	if (nameStr[0] != ':' || nameStr[1] != ':') {
+	    Tcl_DStringAppend(&cmdName,
+		    Tcl_GetCurrentNamespace(interp)->fullName, -1);
+	    Tcl_DStringAppend(&cmdName, "::", 2);
+	}
+	Tcl_DStringAppend(&cmdName, nameStr, -1);
+    } else {
+	Tcl_DStringAppend(&cmdName, oPtr->namespacePtr->fullName, -1);
+    }
+    oPtr->command = Tcl_CreateObjCommand(interp, Tcl_DStringValue(&cmdName),
+	    PublicObjectCmd, oPtr, nullptr);
+    Tcl_DStringFree(&cmdName);
+
+    Tcl_DString myName;
+    Tcl_DStringInit(&myName);
+    Tcl_DStringAppend(&myName, oPtr->namespacePtr->fullName, -1);
+    Tcl_DStringAppend(&myName, "::my", 4);
+    oPtr->myCommand = Tcl_CreateObjCommand(interp, Tcl_DStringValue(&myName),
+	    PrivateObjectCmd, oPtr, nullptr);
+    Tcl_DStringFree(&myName);
+
+    Tcl_Obj *fullName = GetObjectNameObj(interp, oPtr);
+    Tcl_TraceCommand(interp, Tcl_GetString(fullName),
+	    TCL_TRACE_RENAME | TCL_TRACE_DELETE, ObjectCommandTraced, oPtr);
+    oPtr->commandTraced = 1;
+
+    assert(ObjectIsSane(oPtr));
+    return oPtr;
+}
+
+/*
+ * CreateClassRecord --
+ *	Attaches a fresh Class to an object.
+ *
+ * Results:
+ *	The new class, whose single superclass is the root class.
+ *
+ * Side effects:
+ *	The object's class becomes the class of classes (callers may change it
+ *	again) and its namespace path gains ::kestrum.
+ */
+
+Class *
+CreateClassRecord(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    Foundation *fPtr)
+{
+    (void) interp;
+    Class *clsPtr = KsNew<Class>();
+
+    clsPtr->thisObject = oPtr;
+    oPtr->classPtr = clsPtr;
+    SetObjectClass(oPtr, fPtr->classClass);
+
+    Tcl_Namespace *path[2] = {fPtr->helpersNs, fPtr->packageNs};
+    TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), 2, path);
+
+    Class *root = fPtr->objectClass;
+    clsPtr->superclasses.SetCopy(&root, 1);
+    PinClasses(clsPtr->superclasses);
+    clsPtr->ancestryEpoch = fPtr->epoch - 1;
+    Tcl_InitObjHashTable(&clsPtr->classMethods);
+
+    assert(ClassIsSane(clsPtr));
+    return clsPtr;
+}
+
+/*
+ * GetObjectNameObj --
+ *	The fully qualified name of the object's public command.
+ *
+ * Results:
+ *	A borrowed Tcl_Obj, cached in the record until the command is renamed.
+ */
+
+Tcl_Obj *
+GetObjectNameObj(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    if (oPtr->cachedNameObj == nullptr) {
+	Tcl_Obj *nameObj = Tcl_NewObj();
+
+	if (oPtr->command != nullptr) {
+	    Tcl_GetCommandFullName(interp, oPtr->command, nameObj);
+	}
+	Tcl_IncrRefCount(nameObj);
+	oPtr->cachedNameObj = nameObj;
+    }
+    return oPtr->cachedNameObj;
+}

@@ -1,0 +1,596 @@
+/*
+ * chain.cpp --
+ *
+ *	Call chains. BuildObjectContext gathers, for one object and one method
+ *	name (or the constructors or destructors), the ordered implementations:
+ *	filters first, then mixins, the object's own method and the class
+ *	hierarchy, falling back to "unknown". A built chain is checked out of
+ *	the name value or the object's chain cache when its epochs still match,
+ *	so a warm call gathers nothing; RunObjectContext runs one entry.
+ */
+
+#include "kestrumInt.h"
+
+/* Transient state of one build. */
+struct ChainBuilder {
+    ObjectContext *context;	/* The context being filled. */
+    int filterLength;		/* Filter entries at the front; duplicates
+				 * are looked for from here on. */
+};
+
+/* ---- Appending ------------------------------------------------------------ */
+
+static void
+GrowChain(
+    ObjectContext *ctxPtr)
+{
+    int newLength = ctxPtr->chainLength + 1;
+
+    if (newLength <= 4) {
+	return;
+    }
+    if (ctxPtr->chain == ctxPtr->staticChain) {
+	ChainEntry *heap = static_cast<ChainEntry *>(
+		KsAlloc(sizeof(ChainEntry) * newLength));
+	memcpy(heap, ctxPtr->staticChain, sizeof(ChainEntry) * 4);
+	ctxPtr->chain = heap;
+    } else {
+	ctxPtr->chain = static_cast<ChainEntry *>(KsRealloc(ctxPtr->chain,
+		sizeof(ChainEntry) * ctxPtr->chainLength,
+		sizeof(ChainEntry) * newLength));
+    }
+}
+
+/*
+ * AppendChainEntry --
+ *	Adds one implementation to the chain; one already present (in the same
+ *	group) moves to the end and keeps its declarer.
+ */
+
+static void
+AppendChainEntry(
+    ChainBuilder *bPtr,
+    Method *mPtr,
+    int isFilter,
+    Class *declarerPtr)
+{
+    ObjectContext *ctxPtr = bPtr->context;
+
+    if (mPtr == nullptr || mPtr->type == nullptr) {
+	return;
+    }
+    if ((mPtr->flags & METHOD_LOCAL_PRIVATE) && mPtr->declaringClass != nullptr
+	    && mPtr->declaringClass != ctxPtr->object->selfClass
+	    && !(ctxPtr->flags & CTX_PRIVATE_OK)) {
+	return;
+    }
+    for (int i = bPtr->filterLength; i < ctxPtr->chainLength; i++) {
+	if (ctxPtr->chain[i].method == mPtr
+		&& ctxPtr->chain[i].isFilter == isFilter) {
+	    ChainEntry moved = ctxPtr->chain[i];
+
+	    memmove(&ctxPtr->chain[i], &ctxPtr->chain[i + 1],
+		    sizeof(ChainEntry) * (ctxPtr->chainLength - i - 1));
+	    ctxPtr->chain[ctxPtr->chainLength - 1] = moved;
+	    return;
+	}
+    }
+    GrowChain(ctxPtr);
+    ChainEntry *entryPtr = &ctxPtr->chain[ctxPtr->chainLength++];
+    entryPtr->method = mPtr;
+    entryPtr->isFilter = isFilter;
+    entryPtr->filterDeclarer = declarerPtr;
+}
+
+/* ---- Gathering ------------------------------------------------------------- */
+
+static Method *
+FindMethod(
+    Tcl_HashTable *tablePtr,
+    Tcl_Obj *nameObj)
+{
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(tablePtr,
+	    reinterpret_cast<char *>(nameObj));
+
+    return hPtr ? static_cast<Method *>(Tcl_GetHashValue(hPtr)) : nullptr;
+}
+
+/*
+ * CollectClassMethods --
+ *	Searches the class path from clsPtr for one name (or for constructors
+ *	or destructors). The lookup bits are passed by value: what one path
+ *	settles about visibility does not reach its siblings.
+ */
+
+static void
+CollectClassMethods(
+    ChainBuilder *bPtr,
+    Class *clsPtr,
+    Tcl_Obj *nameObj,
+    int lookup,
+    int isFilter,
+    Class *declarerPtr)
+{
+    for (;;) {
+	if (lookup & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR)) {
+	    if (lookup & CTX_CONSTRUCTOR) {
+		AppendChainEntry(bPtr, clsPtr->constructor, isFilter, declarerPtr);
+	    }
+	    if (lookup & CTX_DESTRUCTOR) {
+		AppendChainEntry(bPtr, clsPtr->destructor, isFilter, declarerPtr);
+	    }
+	} else {
+	    Method *mPtr = FindMethod(&clsPtr->classMethods, nameObj);
+
+	    if (mPtr != nullptr) {
+		if (!(lookup & CTX_TRANSIENT)) {
+		    if (!(lookup & CTX_PUBLIC_ONLY)) {
+			lookup |= CTX_DEFINITE_PRIVATE;
+		    } else if (mPtr->flags & METHOD_PUBLIC) {
+			lookup |= CTX_DEFINITE_PUBLIC;
+		    } else {
+			return;
+		    }
+		}
+		AppendChainEntry(bPtr, mPtr, isFilter, declarerPtr);
+	    }
+	}
+
+	/*
+	 * Single inheritance is walked in this loop; several superclasses
+	 * recurse for all but the last, which continues the loop.
+	 */
+
+	int n = clsPtr->superclasses.num;
+	if (n == 0) {
+	    return;
+	}
+	for (int i = 0; i < n - 1; i++) {
+	    CollectClassMethods(bPtr, clsPtr->superclasses.list[i], nameObj,
+		    lookup, isFilter, declarerPtr);
+	}
+	clsPtr = clsPtr->superclasses.list[n - 1];
+    }
+}
+
+/*
+ * GatherName --
+ *	The five steps shared by methods, filters and the unknown fallback:
+ *	object mixins, class mixins, mixins of the ancestry, the object's own
+ *	method, then the class path.
+ */
+
+static void
+GatherName(
+    ChainBuilder *bPtr,
+    Tcl_Obj *nameObj,
+    int lookup,
+    int isFilter,
+    Class *declarerPtr)
+{
+    Object *oPtr = bPtr->context->object;
+    Class *selfCls = oPtr->selfClass;
+
+    for (int i = 0; i < oPtr->mixins.num; i++) {
+	CollectClassMethods(bPtr, oPtr->mixins.list[i], nameObj, lookup,
+		isFilter, declarerPtr);
+    }
+    for (int i = 0; i < selfCls->mixins.num; i++) {
+	CollectClassMethods(bPtr, selfCls->mixins.list[i], nameObj, lookup,
+		isFilter, declarerPtr);
+    }
+    for (int i = 0; i < selfCls->ancestry.num; i++) {
+	Class *ancestor = selfCls->ancestry.list[i];
+
+	for (int j = 0; j < ancestor->mixins.num; j++) {
+	    CollectClassMethods(bPtr, ancestor->mixins.list[j], nameObj,
+		    lookup, isFilter, declarerPtr);
+	}
+    }
+    AppendChainEntry(bPtr, FindMethod(&oPtr->methods, nameObj), isFilter,
+	    declarerPtr);
+    CollectClassMethods(bPtr, selfCls, nameObj, lookup, isFilter, declarerPtr);
+}
+
+/*
+ * CollectClassFilters --
+ *	Gathers the filters declared by a class and its superclasses; a name
+ *	is gathered once, at the first class that declares it.
+ */
+
+static void
+CollectClassFilters(
+    ChainBuilder *bPtr,
+    Class *clsPtr,
+    Tcl_HashTable *doneFilters)
+{
+    for (int i = 0; i < clsPtr->filters.num; i++) {
+	Tcl_Obj *filterName = clsPtr->filters.list[i];
+	int isNew;
+
+	Tcl_CreateHashEntry(doneFilters, reinterpret_cast<char *>(filterName),
+		&isNew);
+	if (isNew) {
+	    GatherName(bPtr, filterName, 0, 1, clsPtr);
+	}
+    }
+    for (int i = 0; i < clsPtr->superclasses.num; i++) {
+	CollectClassFilters(bPtr, clsPtr->superclasses.list[i], doneFilters);
+    }
+}
+
+static void
+GatherFilters(
+    ChainBuilder *bPtr)
+{
+    Object *oPtr = bPtr->context->object;
+    Tcl_HashTable doneFilters;
+
+    Tcl_InitObjHashTable(&doneFilters);
+    for (int i = 0; i < oPtr->mixins.num; i++) {
+	CollectClassFilters(bPtr, oPtr->mixins.list[i], &doneFilters);
+    }
+    for (int i = 0; i < oPtr->filters.num; i++) {
+	GatherName(bPtr, oPtr->filters.list[i], 0, 1, nullptr);
+    }
+    CollectClassFilters(bPtr, oPtr->selfClass, &doneFilters);
+    Tcl_DeleteHashTable(&doneFilters);
+}
+
+/*
+ * GatherMethods --
+ *	Gathers the implementations of the name (or the constructors or
+ *	destructors). The object's own method, when there is one, settles
+ *	visibility for every path.
+ */
+
+static void
+GatherMethods(
+    ChainBuilder *bPtr,
+    Tcl_Obj *nameObj,
+    int requestFlags)
+{
+    Object *oPtr = bPtr->context->object;
+    int lookup = requestFlags & (CTX_PUBLIC_ONLY | CTX_CONSTRUCTOR
+	    | CTX_DESTRUCTOR);
+
+    if (lookup & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR)) {
+	CollectClassMethods(bPtr, oPtr->selfClass, nullptr, lookup, 0, nullptr);
+	return;
+    }
+    Method *ownPtr = FindMethod(&oPtr->methods, nameObj);
+    if (ownPtr != nullptr) {
+	if (!(lookup & CTX_PUBLIC_ONLY)) {
+	    lookup |= CTX_DEFINITE_PRIVATE;
+	} else if (ownPtr->flags & METHOD_PUBLIC) {
+	    lookup |= CTX_DEFINITE_PUBLIC;
+	} else {
+	    return;
+	}
+    }
+    GatherName(bPtr, nameObj, lookup, 0, nullptr);
+}
+
+/* ---- Ancestry ----------------------------------------------------------- */
+
+/*
+ * ComputeAncestry --
+ *	Brings a class's flattened list of ancestors up to date: superclasses
+ *	in declared order, each followed by its own ancestry, keeping only the
+ *	last occurrence of a class reached more than once.
+ */
+
+void
+ComputeAncestry(
+    Foundation *fPtr,
+    Class *clsPtr)
+{
+    if (clsPtr == fPtr->objectClass || clsPtr->ancestryEpoch == fPtr->epoch) {
+	return;
+    }
+    clsPtr->ancestry.Free();
+
+    int total = 0;
+    for (int i = 0; i < clsPtr->superclasses.num; i++) {
+	Class *superPtr = clsPtr->superclasses.list[i];
+
+	ComputeAncestry(fPtr, superPtr);
+	total += 1 + superPtr->ancestry.num;
+    }
+    if (total > 0) {
+	Class **list = static_cast<Class **>(KsAlloc(sizeof(Class *) * total));
+	int n = 0;
+
+	for (int i = 0; i < clsPtr->superclasses.num; i++) {
+	    Class *superPtr = clsPtr->superclasses.list[i];
+
+	    list[n++] = superPtr;
+	    for (int j = 0; j < superPtr->ancestry.num; j++) {
+		list[n++] = superPtr->ancestry.list[j];
+	    }
+	}
+	if (clsPtr->superclasses.num > 1) {
+	    int kept = 0;
+
+	    for (int i = 0; i < n; i++) {
+		bool later = false;
+
+		for (int j = i + 1; j < n; j++) {
+		    if (list[j] == list[i]) {
+			later = true;
+			break;
+		    }
+		}
+		if (!later) {
+		    list[kept++] = list[i];
+		}
+	    }
+	    n = kept;
+	}
+	clsPtr->ancestry.Adopt(list, n);
+    }
+    clsPtr->ancestryEpoch = fPtr->epoch;
+}
+
+/* ---- Building ------------------------------------------------------------ */
+
+static ObjectContext *
+NewContext(
+    Foundation *fPtr,
+    Object *oPtr,
+    int flags)
+{
+    ObjectContext *ctxPtr = KsNew<ObjectContext>();
+
+    ctxPtr->object = oPtr;
+    ctxPtr->objectId = oPtr->uniqueId;
+    ctxPtr->globalEpoch = fPtr->epoch;
+    ctxPtr->localEpoch = oPtr->epoch;
+    ctxPtr->flags = flags & CTX_STORED_MASK;
+    ctxPtr->refCount = 1;
+    ctxPtr->skip = 2;
+    ctxPtr->chain = ctxPtr->staticChain;
+    return ctxPtr;
+}
+
+/*
+ * BuildObjectContext --
+ *	Gets the call chain of a method name (NULL for constructor and
+ *	destructor chains) on an object.
+ *
+ * Results:
+ *	A context carrying one reference for the caller, or NULL when nothing
+ *	can run. Cacheable requests leave an empty entry in the cache table
+ *	for the caller to store the context into after the call.
+ *
+ * Side effects:
+ *	Stale contexts met in the name value or the table are released.
+ */
+
+ObjectContext *
+BuildObjectContext(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    Tcl_HashTable *cachePtr)
+{
+    bool cacheable = !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR
+	    | CTX_IN_FILTER)) && !(oPtr->flags & OBJ_IN_FILTER);
+    Tcl_HashEntry *hPtr = nullptr;
+
+    if (cacheable) {
+	if (nameObj->typePtr == &methodNameType) {
+	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		    nameObj->internalRep.twoPtrValue.ptr1);
+
+	    if (ctxPtr->objectId == oPtr->uniqueId
+		    && ctxPtr->globalEpoch == fPtr->epoch
+		    && ctxPtr->localEpoch == oPtr->epoch
+		    && ctxPtr->flags == flags) {
+		ctxPtr->refCount++;
+		return ctxPtr;
+	    }
+	    nameObj->typePtr = nullptr;
+	    nameObj->internalRep.twoPtrValue.ptr1 = nullptr;
+	    ReleaseObjectContext(ctxPtr);
+	}
+
+	hPtr = Tcl_FindHashEntry(cachePtr, reinterpret_cast<char *>(nameObj));
+	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) != nullptr) {
+	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		    Tcl_GetHashValue(hPtr));
+
+	    Tcl_SetHashValue(hPtr, nullptr);
+	    if (ctxPtr->globalEpoch == fPtr->epoch
+		    && ctxPtr->localEpoch == oPtr->epoch) {
+		return ctxPtr;
+	    }
+	    ReleaseObjectContext(ctxPtr);
+	}
+    }
+
+    ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
+    ChainBuilder builder = {ctxPtr, 0};
+
+    ComputeAncestry(fPtr, oPtr->selfClass);
+    if (cacheable) {
+	GatherFilters(&builder);
+    }
+    builder.filterLength = ctxPtr->chainLength;
+    int filterCount = ctxPtr->chainLength;
+
+    GatherMethods(&builder, nameObj, flags);
+
+    if (ctxPtr->chainLength > filterCount) {
+	if (cacheable) {
+	    if (hPtr == nullptr) {
+		int isNew;
+
+		hPtr = Tcl_CreateHashEntry(cachePtr,
+			reinterpret_cast<char *>(nameObj), &isNew);
+	    }
+	    Tcl_SetHashValue(hPtr, nullptr);
+	}
+	assert(ContextIsSane(ctxPtr));
+	return ctxPtr;
+    }
+
+    if (flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR)) {
+	ReleaseObjectContext(ctxPtr);
+	return nullptr;
+    }
+
+    GatherName(&builder, fPtr->unknownName, 0, 0, nullptr);
+    ctxPtr->flags |= CTX_UNKNOWN;
+    ctxPtr->globalEpoch = -1;
+    if (ctxPtr->chainLength == filterCount) {
+	ReleaseObjectContext(ctxPtr);
+	return nullptr;
+    }
+    assert(ContextIsSane(ctxPtr));
+    return ctxPtr;
+}
+
+/*
+ * ReleaseObjectContext --
+ *	Drops one reference; the last frees the chain. Neither the object nor
+ *	the methods are touched: the context may outlive both.
+ */
+
+void
+ReleaseObjectContext(
+    ObjectContext *ctxPtr)
+{
+    if (--ctxPtr->refCount > 0) {
+	return;
+    }
+    if (ctxPtr->chain != ctxPtr->staticChain) {
+	KsFree(ctxPtr->chain);
+    }
+    KsFree(ctxPtr);
+}
+
+#ifndef NDEBUG
+bool
+ContextIsSane(
+    const ObjectContext *ctxPtr)
+{
+    if (ctxPtr->refCount <= 0 || ctxPtr->chainLength <= 0) {
+	return false;
+    }
+    if ((ctxPtr->chainLength <= 4) != (ctxPtr->chain == ctxPtr->staticChain)) {
+	return false;
+    }
+    bool seenMethod = false;
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	if (ctxPtr->chain[i].isFilter) {
+	    if (seenMethod) {
+		return false;
+	    }
+	} else {
+	    seenMethod = true;
+	}
+    }
+    return seenMethod;
+}
+#endif
+
+/* ---- Running ------------------------------------------------------------- */
+
+/*
+ * PinChain, UnpinChain --
+ *	Hold every method of a chain, and the objects and classes that
+ *	declared them, for the duration of a call, so that neither a deleted
+ *	method nor a destroyed declarer is freed under the running call.
+ */
+
+static void
+PinChain(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	Method *mPtr = ctxPtr->chain[i].method;
+
+	PinMethod(mPtr);
+	if (mPtr->declaringClass != nullptr) {
+	    PinClass(mPtr->declaringClass);
+	    PinObject(mPtr->declaringClass->thisObject);
+	} else if (mPtr->declaringObject != nullptr) {
+	    PinObject(mPtr->declaringObject);
+	}
+    }
+}
+
+static void
+UnpinChain(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	Method *mPtr = ctxPtr->chain[i].method;
+
+	if (mPtr->declaringClass != nullptr) {
+	    Class *clsPtr = mPtr->declaringClass;
+
+	    UnpinObject(clsPtr->thisObject);
+	    UnpinClass(clsPtr);
+	} else if (mPtr->declaringObject != nullptr) {
+	    UnpinObject(mPtr->declaringObject);
+	}
+	UnpinMethod(mPtr);
+    }
+}
+
+/*
+ * RunObjectContext --
+ *	Runs the entry at the context's index. While a filter entry runs (or
+ *	the whole chain was requested from inside a filter), the object counts
+ *	as inside a filter.
+ *
+ * Results:
+ *	The method's result code.
+ */
+
+int
+RunObjectContext(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    ChainEntry *entryPtr = &ctxPtr->chain[ctxPtr->index];
+    Method *mPtr = entryPtr->method;
+    Object *oPtr = ctxPtr->object;
+    int wasInFilter = oPtr->flags & OBJ_IN_FILTER;
+
+    if (entryPtr->isFilter || (ctxPtr->flags & CTX_IN_FILTER)) {
+	oPtr->flags |= OBJ_IN_FILTER;
+    } else {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+    }
+    int result = mPtr->type->callProc(mPtr->clientData, interp,
+	    ToHandle(ctxPtr), objc, objv);
+    oPtr->flags = (oPtr->flags & ~OBJ_IN_FILTER) | wasInFilter;
+    return result;
+}
+
+/*
+ * RunObjectContextCall --
+ *	Starts a call on a chain: pins its methods and their declarers, runs
+ *	the entry at the index, and lets go again.
+ */
+
+int
+RunObjectContextCall(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    ctxPtr->refCount++;
+    PinChain(ctxPtr);
+    int result = RunObjectContext(interp, ctxPtr, objc, objv);
+    UnpinChain(ctxPtr);
+    ReleaseObjectContext(ctxPtr);
+    return result;
+}

@@ -1,0 +1,189 @@
+/*
+ * objcmd.cpp --
+ *
+ *	The two commands of every object, its public command and "my", and the
+ *	core they share: build or fetch the chain of the method name, run it
+ *	from its head, and put the chain back into the object's cache and the
+ *	name value. A warm call allocates nothing and does one hash lookup.
+ */
+
+#include "kestrumInt.h"
+
+static void FreeMethodNameRep(Tcl_Obj *objPtr);
+static void DupMethodNameRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
+
+/*
+ * The "Kestrum method name" value type: a method name that remembers the
+ * chain it was last used for. Not registered with Tcl. The context is held
+ * in twoPtrValue.ptr1 (the word Tcl also calls otherValuePtr).
+ */
+
+const Tcl_ObjType methodNameType = {
+    "Kestrum method name",
+    FreeMethodNameRep,
+    DupMethodNameRep,
+    nullptr,
+    nullptr
+};
+
+void
+SetMethodNameRep(
+    Tcl_Obj *objPtr,
+    ObjectContext *ctxPtr)
+{
+    TclFreeIntRep(objPtr);
+    objPtr->typePtr = &methodNameType;
+    objPtr->internalRep.twoPtrValue.ptr1 = ctxPtr;
+    ctxPtr->refCount++;
+}
+
+static void
+DupMethodNameRep(
+    Tcl_Obj *srcPtr,
+    Tcl_Obj *dupPtr)
+{
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+	    srcPtr->internalRep.twoPtrValue.ptr1);
+
+    dupPtr->typePtr = &methodNameType;
+    dupPtr->internalRep.twoPtrValue.ptr1 = ctxPtr;
+    ctxPtr->refCount++;
+}
+
+static void
+FreeMethodNameRep(
+    Tcl_Obj *objPtr)
+{
+    ReleaseObjectContext(static_cast<ObjectContext *>(
+	    objPtr->internalRep.twoPtrValue.ptr1));
+    objPtr->internalRep.twoPtrValue.ptr1 = nullptr;
+    objPtr->typePtr = nullptr;
+}
+
+/*
+ * PutBackContext --
+ *	After a call: the chain goes back into the cache entry when that entry
+ *	is empty (and the name value remembers it), else the call's reference
+ *	is dropped.
+ */
+
+static void
+PutBackContext(
+    Object *oPtr,
+    ObjectContext *ctxPtr,
+    Tcl_Obj *nameObj,
+    Tcl_HashTable *cachePtr)
+{
+    if (!(ctxPtr->flags & (CTX_UNKNOWN | CTX_IN_FILTER))
+	    && !(oPtr->flags & OBJ_DELETED)) {
+	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(cachePtr,
+		reinterpret_cast<char *>(nameObj));
+
+	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == nullptr) {
+	    Tcl_SetHashValue(hPtr, ctxPtr);
+	    SetMethodNameRep(nameObj, ctxPtr);
+	    return;
+	}
+    }
+    ReleaseObjectContext(ctxPtr);
+}
+
+/*
+ * KestrumObjectCmdCore --
+ *	Calls a method on an object: objv[1] is the method name.
+ *
+ * Results:
+ *	The method's result code and result; TCL_ERROR with a message when
+ *	there is no method word or nothing at all can run.
+ *
+ * Side effects:
+ *	Whatever the method does. The chain is cached for the next call.
+ */
+
+extern "C" int
+KestrumObjectCmdCore(
+    Tcl_Object object,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    int flags,
+    Tcl_HashTable *cachePtr,
+    Tcl_Class startCls)
+{
+    Object *oPtr = ToObject(object);
+
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "method ?arg ...?");
+	return TCL_ERROR;
+    }
+    Tcl_Obj *nameObj = objv[1];
+    Tcl_IncrRefCount(nameObj);
+
+    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj,
+	    flags | (oPtr->flags & OBJ_IN_FILTER), cachePtr);
+    if (ctxPtr == nullptr) {
+	Tcl_AppendResult(interp, "impossible to invoke method \"",
+		TclGetString(nameObj),
+		"\": no defined method or unknown method", NULL);
+	Tcl_DecrRefCount(nameObj);
+	return TCL_ERROR;
+    }
+
+    int savedIndex = ctxPtr->index;
+    int result;
+
+    ctxPtr->index = 0;
+    PinObject(oPtr);
+    if (startCls != nullptr) {
+	Class *startPtr = ToClass(startCls);
+	int i;
+
+	for (i = 0; i < ctxPtr->chainLength; i++) {
+	    if (!ctxPtr->chain[i].isFilter
+		    && ctxPtr->chain[i].method->declaringClass == startPtr) {
+		break;
+	    }
+	}
+	if (i == ctxPtr->chainLength) {
+	    Tcl_SetResult(interp, const_cast<char *>(
+		    "no valid method implementation"), TCL_STATIC);
+	    result = TCL_ERROR;
+	    goto done;
+	}
+	ctxPtr->index = i;
+    }
+    result = RunObjectContextCall(interp, ctxPtr, objc, objv);
+
+  done:
+    ctxPtr->index = savedIndex;
+    PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
+    UnpinObject(oPtr);
+    Tcl_DecrRefCount(nameObj);
+    return result;
+}
+
+int
+PublicObjectCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Object *oPtr = static_cast<Object *>(clientData);
+
+    return KestrumObjectCmdCore(ToHandle(oPtr), interp, objc, objv,
+	    CTX_PUBLIC_ONLY, &oPtr->publicChainCache, nullptr);
+}
+
+int
+PrivateObjectCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Object *oPtr = static_cast<Object *>(clientData);
+
+    return KestrumObjectCmdCore(ToHandle(oPtr), interp, objc, objv, 0,
+	    &oPtr->privateChainCache, nullptr);
+}

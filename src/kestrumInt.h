@@ -1,0 +1,589 @@
+/*
+ * kestrumInt.h --
+ *
+ *	Records and internal interfaces shared by every subsystem: the
+ *	per-interpreter Foundation, objects, classes, methods and call chains,
+ *	the one allocation seam through which every record is made, and the
+ *	counted and growable list templates that link classes and objects.
+ */
+
+#ifndef KESTRUM_INT_H_INCLUDED
+#define KESTRUM_INT_H_INCLUDED
+
+#include <tcl.h>
+#include <tclInt.h>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include "kestrum.h"
+
+#define KS_INTERNAL __attribute__((visibility("hidden")))
+
+struct Object;
+struct Class;
+struct Method;
+struct ObjectContext;
+struct Foundation;
+
+/* ------------------------------------------------------------------------
+ * Allocation seam
+ *
+ * Every record and array that the package allocates itself comes from here,
+ * zero-filled. Normally this is Tcl's allocator; the sanitizer build uses
+ * the system allocator so that use-after-free is visible. In builds without
+ * NDEBUG the seam counts live blocks, so tests can show nothing is leaked.
+ * ------------------------------------------------------------------------ */
+
+void *KsAlloc(size_t size);		/* Zero-filled; never NULL. */
+void *KsRealloc(void *ptr, size_t oldSize, size_t newSize);
+					/* Grows or shrinks; new bytes zero. */
+void KsFree(void *ptr);			/* NULL is ignored. */
+void KsFreeProc(char *blockPtr);	/* Tcl_FreeProc matching KsAlloc, for
+					 * Tcl_EventuallyFree. */
+extern "C" KS_INTERNAL long KsLiveBlocks(void);
+					/* Live blocks (-1 when not counted). */
+
+template<typename T>
+inline T *KsNew()
+{
+    return static_cast<T *>(KsAlloc(sizeof(T)));
+}
+
+/* ------------------------------------------------------------------------
+ * Lists
+ *
+ * A counted array is always sized exactly and set as a whole. A growable
+ * list grows by 8 slots, never shrinks, keeps no order and allows
+ * duplicates; removal takes out the first occurrence and moves the last
+ * element into the hole.
+ * ------------------------------------------------------------------------ */
+
+template<typename T>
+struct CountedArray {
+    int num;			/* Number of elements. */
+    T *list;			/* Exactly num elements, NULL when num is 0.
+				 * Owned by the record that embeds this. */
+
+    void Free() {
+	KsFree(list);
+	list = nullptr;
+	num = 0;
+    }
+    /* Replaces the contents with a copy of n elements (n may be 0). */
+    void SetCopy(const T *src, int n) {
+	KsFree(list);
+	list = nullptr;
+	num = n;
+	if (n > 0) {
+	    list = static_cast<T *>(KsAlloc(sizeof(T) * n));
+	    memcpy(list, src, sizeof(T) * n);
+	}
+    }
+    /* Takes over an array made with KsAlloc (or NULL when n is 0). */
+    void Adopt(T *array, int n) {
+	KsFree(list);
+	list = (n > 0) ? array : nullptr;
+	if (n == 0) {
+	    KsFree(array);
+	}
+	num = n;
+    }
+};
+
+template<typename T>
+struct GrowableList {
+    int num;			/* Elements in use. */
+    int size;			/* Slots allocated. */
+    T *list;			/* The slots, owned by the embedding record. */
+
+    void Add(T element) {
+	if (num >= size) {
+	    size += 8;
+	    if (size == 8) {
+		list = static_cast<T *>(KsAlloc(sizeof(T) * size));
+	    } else {
+		list = static_cast<T *>(
+			KsRealloc(list, sizeof(T) * (size - 8), sizeof(T) * size));
+	    }
+	}
+	list[num++] = element;
+    }
+    void Remove(T element) {
+	for (int i = 0; i < num; i++) {
+	    if (list[i] == element) {
+		num--;
+		if (i < num) {
+		    list[i] = list[num];
+		}
+		list[num] = nullptr;
+		return;
+	    }
+	}
+    }
+    /* Hands the array over to the caller and leaves the list empty. */
+    T *Detach(int *numPtr) {
+	T *array = list;
+	*numPtr = num;
+	list = nullptr;
+	num = size = 0;
+	return array;
+    }
+    void Free() {
+	KsFree(list);
+	list = nullptr;
+	num = size = 0;
+    }
+};
+
+/* ------------------------------------------------------------------------
+ * Flags
+ * ------------------------------------------------------------------------ */
+
+constexpr int OBJ_DELETED = 0x1;	/* Destruction has begun; never
+					 * cleared. */
+constexpr int OBJ_ROOT = 0x1000;	/* The root object ::kestrum::object. */
+constexpr int OBJ_IN_FILTER = 0x2000;	/* A filter runs on the object. */
+
+constexpr int CLS_DELETED = 0x1;	/* The class is being destroyed. */
+
+constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
+constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
+					 * class's own instances. */
+
+constexpr int CTX_PUBLIC_ONLY = 0x1;
+constexpr int CTX_PRIVATE_OK = 0x2;
+constexpr int CTX_UNKNOWN = 0x4;
+constexpr int CTX_CONSTRUCTOR = 0x8;
+constexpr int CTX_DESTRUCTOR = 0x10;
+constexpr int CTX_IN_FILTER = 0x2000;
+constexpr int CTX_DEFINITE_PRIVATE = 0x100000;
+constexpr int CTX_DEFINITE_PUBLIC = 0x200000;
+constexpr int CTX_STORED_MASK = 0x201b;
+constexpr int CTX_TRANSIENT = CTX_DEFINITE_PRIVATE | CTX_DEFINITE_PUBLIC;
+
+static_assert(OBJ_IN_FILTER == CTX_IN_FILTER, "object and context filter bits");
+
+constexpr int PROCMETHOD_DECLARER_NS = KESTRUM_PROCMETHOD_DECLARER_NS;
+
+constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_METHOD;	/* 0x5 */
+constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x10;	/* 0x15 */
+constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x20;	/* 0x25 */
+constexpr int FRAME_KIND_DEFINE = 8;
+
+/* ------------------------------------------------------------------------
+ * Foundation: one per interpreter, owned by the interpreter's association
+ * data under FOUNDATION_KEY and freed by DeleteFoundation.
+ * ------------------------------------------------------------------------ */
+
+#define FOUNDATION_KEY "tcl/dravik/foundation"
+
+struct Foundation {
+    Class *objectClass;		/* Class of ::kestrum::object. Never freed
+				 * while the interpreter lives. */
+    Class *classClass;		/* Class of ::kestrum::class. */
+    Tcl_Namespace *packageNs;	/* ::kestrum */
+    Tcl_Namespace *defineNs;	/* ::kestrum::define */
+    Tcl_Namespace *helpersNs;	/* ::kestrum::Helpers */
+    int epoch;			/* Global definition epoch. */
+    int objectCounter;		/* Automatic namespace numbering. */
+    Tcl_Obj *unknownName;	/* "unknown"; one reference held. */
+    Tcl_Obj *constructorName;	/* "<constructor>"; one reference held. */
+    Tcl_Obj *destructorName;	/* "<destructor>"; one reference held. */
+    Tcl_Interp *interp;		/* The interpreter that owns this record. */
+    int deleted;		/* Set once DeleteFoundation has run, so a
+				 * re-entered callback does nothing. */
+};
+
+/* ------------------------------------------------------------------------
+ * Object
+ *
+ * Invariants:
+ *   classPtr == NULL || classPtr->thisObject == this
+ *   The object is in selfClass->instances once (except the root object,
+ *   entered by start-up) and in the instances of every per-object mixin
+ *   that is not selfClass.
+ *   pinCount counts internal holds; the record goes to Tcl_EventuallyFree
+ *   only once it is torn down (OBJ_TORN_DOWN) and pinCount is 0.
+ *   The object pins its selfClass and every class in its mixins, so those
+ *   records stay readable for as long as the object can reach them.
+ * ------------------------------------------------------------------------ */
+
+constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
+					 * and tables are gone; the record is
+					 * freed when the last pin goes. */
+
+struct Object {
+    Tcl_Namespace *namespacePtr;	/* The object's namespace; its client
+					 * data is this record and its delete
+					 * proc TearDownObject. */
+    Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
+				 * once it has been deleted. */
+    Tcl_Command myCommand;	/* Private "my" command in the namespace. */
+    Class *selfClass;		/* The object's class (not counted). */
+    Tcl_HashTable methods;	/* Per-object methods: name -> Method*.
+				 * Owns the methods. */
+    CountedArray<Class *> mixins;	/* Per-object mixins. */
+    CountedArray<Tcl_Obj *> filters;	/* Per-object filter names; one
+					 * reference each. */
+    Class *classPtr;		/* The Class this object is, or NULL. Owned
+				 * with the object. */
+    int flags;			/* OBJ_* bits. */
+    int creationEpoch;		/* Unique per object of an interpreter. */
+    int epoch;			/* Per-object definition epoch. */
+    Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
+    Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
+				 * NULL. */
+    Tcl_HashTable publicChainCache;	/* name -> ObjectContext* (NULL while
+					 * out on a call); one reference each. */
+    Tcl_HashTable privateChainCache;	/* The same for calls through my. */
+
+    /* Fields beyond the specified record. */
+    Foundation *fPtr;		/* The interpreter's Foundation (borrowed);
+				 * saves an association lookup per call. */
+    uint64_t uniqueId;		/* Process-wide unique number, so a context
+				 * cached in a value can be checked without
+				 * reading a record that may be freed. */
+    int pinCount;		/* Internal holds (see invariants). */
+    int commandTraced;		/* The command trace is installed. */
+};
+
+/* ------------------------------------------------------------------------
+ * Class
+ *
+ * Invariants:
+ *   thisObject->classPtr == this
+ *   this is in S->subclasses for every S in superclasses (except
+ *   ::kestrum::class in the root class), and in M->mixinUsers for every M in
+ *   mixins.
+ *   The class pins every class in its superclasses and mixins; the
+ *   Foundation pins the root class and the class of classes.
+ * ------------------------------------------------------------------------ */
+
+struct Class {
+    Object *thisObject;		/* The object that is this class. */
+    int flags;			/* CLS_DELETED */
+    CountedArray<Class *> superclasses;	/* Declared order. */
+    GrowableList<Class *> subclasses;
+    GrowableList<Object *> instances;
+    CountedArray<Tcl_Obj *> filters;	/* One reference each. */
+    CountedArray<Class *> mixins;
+    GrowableList<Class *> mixinUsers;
+    CountedArray<Class *> ancestry;	/* Cached by the chain builder. */
+    int ancestryEpoch;		/* Foundation epoch ancestry is valid for. */
+    Tcl_HashTable classMethods;	/* name -> Method*; owns the methods. */
+    Method *constructor;	/* Owned; NULL when none. */
+    Method *destructor;		/* Owned; NULL when none. */
+    Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
+
+    /* Fields beyond the specified record. */
+    int pinCount;		/* Internal holds. */
+    int freePending;		/* Torn down; freed when the last pin goes. */
+};
+
+/* ------------------------------------------------------------------------
+ * Method
+ *
+ * A method lives in exactly one place (a methods table, a classMethods
+ * table or a constructor/destructor field). ReleaseMethod marks it released;
+ * it is freed once released and no running chain pins it.
+ * ------------------------------------------------------------------------ */
+
+struct Method {
+    const Tcl_MethodType *type;	/* NULL for a visibility placeholder. */
+    ClientData clientData;	/* Interpreted by type. */
+    Tcl_Obj *name;		/* One reference, or NULL. */
+    Object *declaringObject;	/* For a per-object method. */
+    Class *declaringClass;	/* For a class method. */
+    int flags;			/* METHOD_PUBLIC, METHOD_LOCAL_PRIVATE. */
+
+    /* Fields beyond the specified record. */
+    int pinCount;		/* Running chains that use it. */
+    int released;		/* ReleaseMethod has run. */
+};
+
+/* Built-in method row (static tables). */
+struct BuiltinMethodRow {
+    const char *name;
+    int isPublic;
+    Tcl_MethodCallProc *proc;
+};
+
+/* ------------------------------------------------------------------------
+ * Call chains
+ * ------------------------------------------------------------------------ */
+
+struct ChainEntry {
+    Method *method;		/* Not counted; pinned while a call runs. */
+    int isFilter;		/* 0 or 1. */
+    Class *filterDeclarer;	/* Class whose filter list gave the entry. */
+};
+
+/*
+ * Invariants: filter entries precede all others; within each group no two
+ * entries share method and isFilter; a built chain has a non-filter entry;
+ * chain == staticChain while chainLength <= 4.
+ */
+struct ObjectContext {
+    Object *object;		/* Object the chain was built for; not
+				 * counted (see objectId). */
+    int globalEpoch;		/* Foundation epoch at build; -1 for an
+				 * unknown-handler chain. */
+    int localEpoch;		/* Object epoch at build. */
+    int flags;			/* CTX_* bits. */
+    int index;			/* Running entry. */
+    int refCount;		/* Holders. */
+    int skip;			/* Leading words before the arguments. */
+    int chainLength;
+    ChainEntry *chain;		/* staticChain or a heap array. */
+    ChainEntry staticChain[4];
+
+    /* Fields beyond the specified record. */
+    uint64_t objectId;		/* object->uniqueId at build; compared
+				 * instead of reading object. */
+    int callDepth;		/* Calls currently running this context. */
+};
+
+/* ------------------------------------------------------------------------
+ * Handle conversions
+ * ------------------------------------------------------------------------ */
+
+inline Object *ToObject(Tcl_Object o) { return reinterpret_cast<Object *>(o); }
+inline Tcl_Object ToHandle(Object *o) { return reinterpret_cast<Tcl_Object>(o); }
+inline Class *ToClass(Tcl_Class c) { return reinterpret_cast<Class *>(c); }
+inline Tcl_Class ToHandle(Class *c) { return reinterpret_cast<Tcl_Class>(c); }
+inline Method *ToMethod(Tcl_Method m) { return reinterpret_cast<Method *>(m); }
+inline Tcl_Method ToHandle(Method *m) { return reinterpret_cast<Tcl_Method>(m); }
+inline ObjectContext *ToContext(Tcl_ObjectContext c) {
+    return reinterpret_cast<ObjectContext *>(c);
+}
+inline Tcl_ObjectContext ToHandle(ObjectContext *c) {
+    return reinterpret_cast<Tcl_ObjectContext>(c);
+}
+
+/* ------------------------------------------------------------------------
+ * Holds on records
+ *
+ * Pins are internal reference counts: cheaper than Tcl_Preserve on the hot
+ * path, with the same guarantee. A torn-down record is handed to
+ * Tcl_EventuallyFree when its last pin goes, so extensions may still hold
+ * records with Tcl_Preserve.
+ * ------------------------------------------------------------------------ */
+
+void ObjectFreeWhenUnpinned(Object *oPtr);
+void ClassFreeWhenUnpinned(Class *clsPtr);
+void MethodFreeWhenUnpinned(Method *mPtr);
+
+inline void PinObject(Object *oPtr) { oPtr->pinCount++; }
+inline void UnpinObject(Object *oPtr) {
+    if (--oPtr->pinCount == 0 && (oPtr->flags & OBJ_TORN_DOWN)) {
+	ObjectFreeWhenUnpinned(oPtr);
+    }
+}
+inline void PinClass(Class *clsPtr) { clsPtr->pinCount++; }
+inline void UnpinClass(Class *clsPtr) {
+    if (--clsPtr->pinCount == 0 && clsPtr->freePending) {
+	ClassFreeWhenUnpinned(clsPtr);
+    }
+}
+inline void PinMethod(Method *mPtr) { mPtr->pinCount++; }
+inline void UnpinMethod(Method *mPtr) {
+    if (--mPtr->pinCount == 0 && mPtr->released) {
+	MethodFreeWhenUnpinned(mPtr);
+    }
+}
+
+/*
+ * Links that keep records readable: whoever stores a Class pointer in an
+ * object's selfClass or mixins, or in a class's superclasses or mixins,
+ * pins that class, and unpins it when the pointer is dropped. Teardown
+ * drops these pins.
+ */
+
+void SetObjectClass(Object *oPtr, Class *clsPtr);	/* Pins the new class,
+						 * unpins the old; lists
+						 * untouched. */
+void PinClasses(const CountedArray<Class *> &array);
+void UnpinClasses(const CountedArray<Class *> &array);
+
+/* RAII holds for stretches that may run scripts. */
+class ObjectHold {
+public:
+    explicit ObjectHold(Object *oPtr) : oPtr_(oPtr) { PinObject(oPtr_); }
+    ~ObjectHold() { UnpinObject(oPtr_); }
+    ObjectHold(const ObjectHold &) = delete;
+    ObjectHold &operator=(const ObjectHold &) = delete;
+private:
+    Object *oPtr_;
+};
+
+class ClassHold {
+public:
+    explicit ClassHold(Class *clsPtr) : clsPtr_(clsPtr) {
+	if (clsPtr_) PinClass(clsPtr_);
+    }
+    ~ClassHold() { if (clsPtr_) UnpinClass(clsPtr_); }
+    ClassHold(const ClassHold &) = delete;
+    ClassHold &operator=(const ClassHold &) = delete;
+private:
+    Class *clsPtr_;
+};
+
+/* A counted reference to a Tcl_Obj. */
+class ObjRef {
+public:
+    ObjRef() : objPtr_(nullptr) {}
+    explicit ObjRef(Tcl_Obj *objPtr) : objPtr_(objPtr) {
+	if (objPtr_) Tcl_IncrRefCount(objPtr_);
+    }
+    ~ObjRef() { if (objPtr_) Tcl_DecrRefCount(objPtr_); }
+    ObjRef(const ObjRef &) = delete;
+    ObjRef &operator=(const ObjRef &) = delete;
+    Tcl_Obj *get() const { return objPtr_; }
+    operator Tcl_Obj *() const { return objPtr_; }
+private:
+    Tcl_Obj *objPtr_;
+};
+
+/* ------------------------------------------------------------------------
+ * Debug sanity checks (compiled away with NDEBUG)
+ * ------------------------------------------------------------------------ */
+
+#ifndef NDEBUG
+bool ObjectIsSane(const Object *oPtr);
+bool ClassIsSane(const Class *clsPtr);
+bool ContextIsSane(const ObjectContext *ctxPtr);
+#endif
+
+/* ------------------------------------------------------------------------
+ * Core: records, start-up, creation, destruction (src/core)
+ * ------------------------------------------------------------------------ */
+
+Foundation *LookupFoundation(Tcl_Interp *interp);
+
+void InstanceListAdd(Object *oPtr, Class *clsPtr);
+void InstanceListRemove(Object *oPtr, Class *clsPtr);
+void SubclassListAdd(Class *subPtr, Class *clsPtr);
+void SubclassListRemove(Class *subPtr, Class *clsPtr);
+void MixinUserListAdd(Class *userPtr, Class *clsPtr);
+void MixinUserListRemove(Class *userPtr, Class *clsPtr);
+
+Object *CreateObjectRecord(Tcl_Interp *interp, const char *nameStr,
+	const char *nsNameStr);
+Class *CreateClassRecord(Tcl_Interp *interp, Object *oPtr, Foundation *fPtr);
+Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
+
+void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
+	const BuiltinMethodRow *rowPtr);
+
+void ObjectCommandTraced(ClientData clientData, Tcl_Interp *interp,
+	const char *oldName, const char *newName, int flags);
+void DestroyClassDependents(Tcl_Interp *interp, Object *oPtr);
+void TearDownObject(ClientData clientData);
+
+void DeleteMetadataTable(Tcl_HashTable *tablePtr);
+void ReleaseRootClass(Class *clsPtr);	/* Tears down the root class when
+					 * the interpreter goes. */
+
+Tcl_ObjCmdProc CopyObjectCmd;
+
+/* ------------------------------------------------------------------------
+ * Dispatch (src/dispatch)
+ * ------------------------------------------------------------------------ */
+
+Tcl_ObjCmdProc PublicObjectCmd;
+Tcl_ObjCmdProc PrivateObjectCmd;
+Tcl_ObjCmdProc NextObjCmd;
+Tcl_ObjCmdProc SelfObjCmd;
+
+ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,
+	Tcl_Obj *nameObj, int flags, Tcl_HashTable *cachePtr);
+void ReleaseObjectContext(ObjectContext *ctxPtr);
+void ComputeAncestry(Foundation *fPtr, Class *clsPtr);
+int RunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
+	Tcl_Obj *const *objv);
+int RunObjectContextCall(Tcl_Interp *interp, ObjectContext *ctxPtr,
+	int objc, Tcl_Obj *const *objv);	/* Starts a call: pins the
+						 * chain's methods, runs the
+						 * entry at index. */
+void SetMethodNameRep(Tcl_Obj *objPtr, ObjectContext *ctxPtr);
+extern const Tcl_ObjType methodNameType;
+
+int ListMethodNames(Object *oPtr, int flags, const char ***stringsPtr);
+
+/* The current entry's method, and whether the context runs a filter. */
+inline Method *ContextMethod(ObjectContext *ctxPtr) {
+    return ctxPtr->chain[ctxPtr->index].method;
+}
+
+/* ------------------------------------------------------------------------
+ * Methods (src/methods)
+ * ------------------------------------------------------------------------ */
+
+void ReleaseMethod(Method *mPtr);
+void FreeMethodRecord(char *blockPtr);
+extern const Tcl_MethodType coreMethodType;
+extern const Tcl_MethodType procMethodType;
+extern const Tcl_MethodType forwardMethodType;
+
+Proc *GetMethodProc(Method *mPtr);		/* NULL unless a proc method */
+Tcl_Obj *GetForwardPrefix(Method *mPtr);	/* Borrowed; NULL unless a
+						 * forward */
+Tcl_Method NewForwardMethod(Tcl_Interp *interp, Tcl_Object object,
+	int isPublic, Tcl_Obj *nameObj, Tcl_Obj *prefixObj);
+Tcl_Method NewForwardClassMethod(Tcl_Interp *interp, Tcl_Class cls,
+	int isPublic, Tcl_Obj *nameObj, Tcl_Obj *prefixObj);
+Tcl_Obj **InitEnsembleRewrite(Tcl_Interp *interp, int objc,
+	Tcl_Obj *const *objv, int toRewrite, int rewriteLength,
+	Tcl_Obj *const *rewriteObjs, int *lengthPtr);
+
+/* ------------------------------------------------------------------------
+ * Built-in methods (src/builtins)
+ * ------------------------------------------------------------------------ */
+
+extern const BuiltinMethodRow objectMethodTable[];
+extern const BuiltinMethodRow classMethodTable[];
+
+/* ------------------------------------------------------------------------
+ * Definition commands (src/define)
+ * ------------------------------------------------------------------------ */
+
+struct DefineSubcommandRow {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+    int isSelf;
+};
+extern const DefineSubcommandRow defineSubcommands[];
+Tcl_ObjCmdProc DefineObjCmd;
+
+/*
+ * Subcommand procedures; the client data is the row's self flag (0 or 1)
+ * carried in the pointer word (PTR2INT).
+ */
+Tcl_ObjCmdProc DefineConstructorCmd;	/* methoddefs.cpp */
+Tcl_ObjCmdProc DefineDestructorCmd;
+Tcl_ObjCmdProc DefineExportCmd;
+Tcl_ObjCmdProc DefineUnexportCmd;
+Tcl_ObjCmdProc DefineForwardCmd;
+Tcl_ObjCmdProc DefineMethodCmd;
+Tcl_ObjCmdProc DefineFilterCmd;		/* relations.cpp */
+Tcl_ObjCmdProc DefineMixinCmd;
+Tcl_ObjCmdProc DefineSuperclassCmd;
+Tcl_ObjCmdProc DefineSelfClassCmd;
+
+/* ------------------------------------------------------------------------
+ * Introspection (src/info)
+ * ------------------------------------------------------------------------ */
+
+void InstallInfoEnsembles(Tcl_Interp *interp);
+
+/* ------------------------------------------------------------------------
+ * Function tables (src/core/stubs.cpp)
+ * ------------------------------------------------------------------------ */
+
+extern const KestrumStubTablePair stubTablePair;
+
+/* Placeholder for behaviour that a later piece of work provides. */
+int KsNotImplemented(Tcl_Interp *interp, const char *what);
+
+#endif /* KESTRUM_INT_H_INCLUDED */

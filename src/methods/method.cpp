@@ -1,0 +1,231 @@
+/*
+ * method.cpp --
+ *
+ *	Method records: creation of per-object and class methods (a name that
+ *	exists already reuses its record in place), deferred release, the
+ *	"core method" type that runs a built-in table row, and the read-only
+ *	accessors of a Tcl_Method.
+ */
+
+#include "kestrumInt.h"
+
+static int InvokeCoreMethod(ClientData clientData, Tcl_Interp *interp,
+	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv);
+
+const Tcl_MethodType coreMethodType = {
+    1, "core method", InvokeCoreMethod, nullptr, nullptr
+};
+
+/*
+ * InstallMethodRecord --
+ *	The common part of Tcl_NewMethod and Tcl_NewClassMethod: finds or
+ *	makes the record for the name in the table and sets its
+ *	implementation.
+ */
+
+static Method *
+InstallMethodRecord(
+    Tcl_HashTable *tablePtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    const Tcl_MethodType *typePtr,
+    ClientData clientData)
+{
+    Method *mPtr;
+
+    if (nameObj == nullptr) {
+	mPtr = KsNew<Method>();
+    } else {
+	int isNew;
+	Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
+		reinterpret_cast<char *>(nameObj), &isNew);
+
+	if (isNew) {
+	    mPtr = KsNew<Method>();
+	    mPtr->name = nameObj;
+	    Tcl_IncrRefCount(nameObj);
+	    Tcl_SetHashValue(hPtr, mPtr);
+	} else {
+	    mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+	    if (mPtr->type != nullptr && mPtr->type->deleteProc != nullptr) {
+		mPtr->type->deleteProc(mPtr->clientData);
+	    }
+	}
+    }
+    mPtr->type = typePtr;
+    mPtr->clientData = clientData;
+    mPtr->flags = flags & (METHOD_PUBLIC | METHOD_LOCAL_PRIVATE);
+    return mPtr;
+}
+
+/*
+ * Tcl_NewMethod --
+ *	Creates or redefines a per-object method.
+ *
+ * Results:
+ *	The method; the same record as before when the name existed.
+ *
+ * Side effects:
+ *	The previous implementation's client data is released at once; the
+ *	object's epoch advances, so its cached chains go stale.
+ */
+
+extern "C" Tcl_Method
+Tcl_NewMethod(
+    Tcl_Interp *interp,
+    Tcl_Object object,
+    Tcl_Obj *nameObj,
+    int flags,
+    const Tcl_MethodType *typePtr,
+    ClientData clientData)
+{
+    (void) interp;
+    Object *oPtr = ToObject(object);
+    Method *mPtr = InstallMethodRecord(&oPtr->methods, nameObj, flags,
+	    typePtr, clientData);
+
+    mPtr->declaringObject = oPtr;
+    mPtr->declaringClass = nullptr;
+    oPtr->epoch++;
+    return ToHandle(mPtr);
+}
+
+/*
+ * Tcl_NewClassMethod --
+ *	Creates or redefines a method that a class gives its instances.
+ *
+ * Results:
+ *	The method; the same record as before when the name existed.
+ *
+ * Side effects:
+ *	As Tcl_NewMethod, but the global epoch advances.
+ */
+
+extern "C" Tcl_Method
+Tcl_NewClassMethod(
+    Tcl_Interp *interp,
+    Tcl_Class cls,
+    Tcl_Obj *nameObj,
+    int flags,
+    const Tcl_MethodType *typePtr,
+    ClientData clientData)
+{
+    (void) interp;
+    Class *clsPtr = ToClass(cls);
+    Method *mPtr = InstallMethodRecord(&clsPtr->classMethods, nameObj, flags,
+	    typePtr, clientData);
+
+    mPtr->declaringClass = clsPtr;
+    mPtr->declaringObject = nullptr;
+    clsPtr->thisObject->fPtr->epoch++;
+    return ToHandle(mPtr);
+}
+
+/*
+ * ReleaseMethod --
+ *	Schedules a method for destruction once no running chain holds it.
+ */
+
+void
+ReleaseMethod(
+    Method *mPtr)
+{
+    if (mPtr == nullptr) {
+	return;
+    }
+    assert(!mPtr->released);
+    mPtr->released = 1;
+    if (mPtr->pinCount == 0) {
+	MethodFreeWhenUnpinned(mPtr);
+    }
+}
+
+void
+MethodFreeWhenUnpinned(
+    Method *mPtr)
+{
+    Tcl_EventuallyFree(mPtr, FreeMethodRecord);
+}
+
+/*
+ * FreeMethodRecord --
+ *	Tcl_FreeProc of a method record: releases the implementation, the
+ *	name and the record.
+ */
+
+void
+FreeMethodRecord(
+    char *blockPtr)
+{
+    Method *mPtr = reinterpret_cast<Method *>(blockPtr);
+
+    if (mPtr->type != nullptr && mPtr->type->deleteProc != nullptr) {
+	mPtr->type->deleteProc(mPtr->clientData);
+    }
+    if (mPtr->name != nullptr) {
+	Tcl_DecrRefCount(mPtr->name);
+    }
+    KsFree(mPtr);
+}
+
+/*
+ * InvokeCoreMethod --
+ *	Runs the function of a built-in table row, with null client data.
+ */
+
+static int
+InvokeCoreMethod(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    const BuiltinMethodRow *rowPtr =
+	    static_cast<const BuiltinMethodRow *>(clientData);
+
+    return rowPtr->proc(nullptr, interp, context, objc, objv);
+}
+
+/* ---- Accessors ------------------------------------------------------------ */
+
+extern "C" Tcl_Obj *
+Tcl_MethodName(Tcl_Method method)
+{
+    return ToMethod(method)->name;
+}
+
+extern "C" Tcl_Object
+Tcl_MethodDeclarerObject(Tcl_Method method)
+{
+    return ToHandle(ToMethod(method)->declaringObject);
+}
+
+extern "C" Tcl_Class
+Tcl_MethodDeclarerClass(Tcl_Method method)
+{
+    return ToHandle(ToMethod(method)->declaringClass);
+}
+
+extern "C" int
+Tcl_MethodIsPublic(Tcl_Method method)
+{
+    return ToMethod(method)->flags & METHOD_PUBLIC;
+}
+
+extern "C" int
+Tcl_MethodIsType(
+    Tcl_Method method,
+    const Tcl_MethodType *typePtr,
+    ClientData *clientDataPtr)
+{
+    Method *mPtr = ToMethod(method);
+
+    if (mPtr->type == typePtr) {
+	if (clientDataPtr != nullptr) {
+	    *clientDataPtr = mPtr->clientData;
+	}
+	return 1;
+    }
+    return 0;
+}
