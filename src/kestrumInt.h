@@ -470,6 +470,8 @@ void MixinUserListRemove(Class *userPtr, Class *clsPtr);
 
 Object *CreateObjectRecord(Tcl_Interp *interp, const char *nameStr,
 	const char *nsNameStr);
+Object *CreateObjectRecordIn(Tcl_Interp *interp, Foundation *fPtr,
+	const char *nameStr, const char *nsNameStr);
 Class *CreateClassRecord(Tcl_Interp *interp, Object *oPtr, Foundation *fPtr);
 Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 

@@ -123,7 +123,7 @@ Tcl_NewObjectInstance(
 {
     Class *clsPtr = ToClass(cls);
     Foundation *fPtr = clsPtr->thisObject->fPtr;
-    Object *oPtr = CreateObjectRecord(interp, nullptr, nsNameStr);
+    Object *oPtr = CreateObjectRecordIn(interp, fPtr, nullptr, nsNameStr);
 
     SetObjectClass(oPtr, clsPtr);
     InstanceListAdd(oPtr, clsPtr);

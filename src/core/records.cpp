@@ -201,7 +201,24 @@ CreateObjectRecord(
     const char *nameStr,
     const char *nsNameStr)
 {
-    Foundation *fPtr = LookupFoundation(interp);
+    return CreateObjectRecordIn(interp, LookupFoundation(interp), nameStr,
+	    nsNameStr);
+}
+
+/*
+ * CreateObjectRecordIn --
+ *	CreateObjectRecord with the Foundation given, for callers that have it
+ *	from a class: the association may already have been removed by outside
+ *	code while the package's objects live on.
+ */
+
+Object *
+CreateObjectRecordIn(
+    Tcl_Interp *interp,
+    Foundation *fPtr,
+    const char *nameStr,
+    const char *nsNameStr)
+{
     Object *oPtr = KsNew<Object>();
 
     oPtr->fPtr = fPtr;

@@ -1,0 +1,353 @@
+/*
+ * records_test.cpp --
+ *
+ *	The membership lists, fresh object and class records, method records
+ *	(creation, redefinition in place, deferred release) and the release of
+ *	the Foundation.
+ */
+
+#include "fixture.h"
+#include <vector>
+
+/* ---- Growable lists ------------------------------------------------------ */
+
+namespace {
+
+std::vector<Object *>
+Contents(const GrowableList<Object *> &list)
+{
+    return std::vector<Object *>(list.list, list.list + list.num);
+}
+
+}  // namespace
+
+/* The lists allocate through the seam, which calls Tcl through its stubs:
+ * an initialised interpreter must exist. */
+using GrowableListTest = LoadedInterp;
+
+TEST_F(GrowableListTest, RemovalMovesLastIntoHoleAndIgnoresAbsent)
+{
+    Object x{}, y{}, z{}, absent{};
+    GrowableList<Object *> list{};
+
+    list.Add(&x);
+    list.Add(&y);
+    list.Add(&z);
+    list.Remove(&absent);
+    EXPECT_EQ(Contents(list), (std::vector<Object *>{&x, &y, &z}));
+    list.Remove(&x);
+    EXPECT_EQ(Contents(list), (std::vector<Object *>{&z, &y}));
+    EXPECT_EQ(list.list[2], nullptr);
+    list.Free();
+}
+
+TEST_F(GrowableListTest, DuplicatesNeedOneRemovalEach)
+{
+    Object x{};
+    GrowableList<Object *> list{};
+
+    list.Add(&x);
+    list.Add(&x);
+    list.Remove(&x);
+    EXPECT_EQ(list.num, 1);
+    list.Remove(&x);
+    EXPECT_EQ(list.num, 0);
+    list.Free();
+}
+
+TEST_F(GrowableListTest, GrowsByEightAndNeverShrinks)
+{
+    Object objs[9]{};
+    GrowableList<Object *> list{};
+
+    for (int i = 0; i < 8; i++) {
+	list.Add(&objs[i]);
+    }
+    EXPECT_EQ(list.size, 8);
+    list.Add(&objs[8]);
+    EXPECT_EQ(list.size, 16);
+    for (int i = 0; i < 9; i++) {
+	list.Remove(&objs[i]);
+    }
+    EXPECT_EQ(list.num, 0);
+    EXPECT_EQ(list.size, 16);
+    list.Free();
+}
+
+/* ---- Object and class records --------------------------------------------- */
+
+using RecordTest = LoadedInterp;
+
+static Object *
+ObjectNamed(Tcl_Interp *interp, const char *name)
+{
+    Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
+    Tcl_IncrRefCount(nameObj);
+    Tcl_Object object = Tcl_GetObjectFromObj(interp, nameObj);
+    Tcl_DecrRefCount(nameObj);
+    return ToObject(object);
+}
+
+TEST_F(RecordTest, FreshClassHasOnlyTheRootAsSuperclass)
+{
+    Eval("::kestrum::class create ::C");
+    Class *clsPtr = ObjectNamed(interp, "::C")->classPtr;
+    Foundation *fPtr = Found();
+
+    ASSERT_NE(clsPtr, nullptr);
+    ASSERT_EQ(clsPtr->superclasses.num, 1);
+    EXPECT_EQ(clsPtr->superclasses.list[0], fPtr->objectClass);
+    EXPECT_EQ(clsPtr->subclasses.num, 0);
+    EXPECT_EQ(clsPtr->instances.num, 0);
+    EXPECT_EQ(clsPtr->filters.num, 0);
+    EXPECT_EQ(clsPtr->mixins.num, 0);
+    EXPECT_EQ(clsPtr->mixinUsers.num, 0);
+    EXPECT_EQ(clsPtr->destructor, nullptr);
+    EXPECT_EQ(clsPtr->ancestryEpoch, fPtr->epoch - 1);
+    EXPECT_EQ(clsPtr->thisObject->classPtr, clsPtr);
+}
+
+TEST_F(RecordTest, RootObjectsAreWiredAsAtStartUp)
+{
+    Foundation *fPtr = Found();
+    Object *rootObj = ObjectNamed(interp, "::kestrum::object");
+    Object *classObj = ObjectNamed(interp, "::kestrum::class");
+
+    EXPECT_EQ(rootObj->classPtr, fPtr->objectClass);
+    EXPECT_EQ(classObj->classPtr, fPtr->classClass);
+    EXPECT_EQ(rootObj->flags & OBJ_ROOT, OBJ_ROOT);
+    EXPECT_EQ(classObj->flags & OBJ_ROOT, 0);
+    EXPECT_EQ(rootObj->selfClass, fPtr->classClass);
+    EXPECT_EQ(classObj->selfClass, fPtr->classClass);
+    EXPECT_EQ(fPtr->objectClass->superclasses.num, 0);
+    EXPECT_EQ(fPtr->objectClass->superclasses.list, nullptr);
+    ASSERT_EQ(fPtr->classClass->instances.num, 2);
+    EXPECT_EQ(fPtr->classClass->instances.list[0], rootObj);
+    EXPECT_EQ(fPtr->classClass->instances.list[1], classObj);
+    EXPECT_EQ(fPtr->objectClass->subclasses.num, 0);
+    EXPECT_EQ(Eval("namespace eval ::kestrum::Obj1 {namespace path}"),
+	    "::kestrum::Helpers ::kestrum");
+}
+
+TEST_F(RecordTest, AutomaticNamesSkipTakenNamespaces)
+{
+    Foundation *fPtr = Found();
+
+    Eval("namespace eval ::kestrum::Obj4 {}");
+    EXPECT_EQ(Eval("::kestrum::object new"), "::kestrum::Obj3");
+    EXPECT_EQ(Eval("::kestrum::object new"), "::kestrum::Obj5");
+    EXPECT_EQ(fPtr->objectCounter, 5);
+    EXPECT_EQ(ObjectNamed(interp, "::kestrum::Obj5")->creationEpoch, 5);
+}
+
+TEST_F(RecordTest, GivenNamespaceCountsOnceAndMyLivesThere)
+{
+    Foundation *fPtr = Found();
+    Tcl_Object object = Tcl_NewObjectInstance(interp,
+	    ToHandle(fPtr->objectClass), "::thing", "::a::b", -1, nullptr, 0);
+
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(ToObject(object)->creationEpoch, 3);
+    EXPECT_EQ(fPtr->objectCounter, 3);
+    EXPECT_EQ(Eval("info commands ::a::b::my"), "::a::b::my");
+    EXPECT_EQ(Eval("namespace eval ::a::b {namespace path}"),
+	    "::kestrum::Helpers");
+}
+
+TEST_F(RecordTest, RenameRecomputesTheCachedName)
+{
+    Eval("::kestrum::object create ::before");
+    Object *oPtr = ObjectNamed(interp, "::before");
+
+    EXPECT_STREQ(TclGetString(GetObjectNameObj(interp, oPtr)), "::before");
+    Eval("rename ::before ::later");
+    EXPECT_STREQ(TclGetString(GetObjectNameObj(interp, oPtr)), "::later");
+    EXPECT_EQ(Eval("::later destroy; info commands ::later"), "");
+}
+
+/* ---- Method records ----------------------------------------------------------- */
+
+namespace {
+
+struct DeleteLog {
+    std::vector<ClientData> deleted;
+};
+DeleteLog *currentLog;
+
+int
+ReturnClientData(ClientData clientData, Tcl_Interp *interp,
+	Tcl_ObjectContext, int, Tcl_Obj *const *)
+{
+    Tcl_SetObjResult(interp, Tcl_NewWideIntObj(
+	    static_cast<Tcl_WideInt>(reinterpret_cast<intptr_t>(clientData))));
+    return TCL_OK;
+}
+
+void
+LogDelete(ClientData clientData)
+{
+    currentLog->deleted.push_back(clientData);
+}
+
+const Tcl_MethodType loggingType = {
+    1, "test logging", ReturnClientData, LogDelete, nullptr
+};
+
+ClientData
+Data(intptr_t n)
+{
+    return reinterpret_cast<ClientData>(n);
+}
+
+}  // namespace
+
+class MethodRecordTest : public LoadedInterp {
+protected:
+    void SetUp() override {
+	LoadedInterp::SetUp();
+	currentLog = &log;
+	Eval("::kestrum::object create ::o");
+	oPtr = ObjectNamed(interp, "::o");
+	name = Tcl_NewStringObj("m", -1);
+	Tcl_IncrRefCount(name);
+    }
+    void TearDown() override {
+	Tcl_DecrRefCount(name);
+	LoadedInterp::TearDown();
+	currentLog = nullptr;
+    }
+
+    DeleteLog log;
+    Object *oPtr = nullptr;
+    Tcl_Obj *name = nullptr;
+};
+
+TEST_F(MethodRecordTest, RedefinitionReusesRecordAndDeletesOldDataOnce)
+{
+    Tcl_Method first = Tcl_NewMethod(interp, ToHandle(oPtr), name, 1,
+	    &loggingType, Data(1));
+    Tcl_Obj *storedName = Tcl_MethodName(first);
+    Tcl_Obj *otherName = Tcl_NewStringObj("m", -1);
+    Tcl_IncrRefCount(otherName);
+    Tcl_Method second = Tcl_NewMethod(interp, ToHandle(oPtr), otherName, 0,
+	    &loggingType, Data(2));
+
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(log.deleted, std::vector<ClientData>{Data(1)});
+    EXPECT_EQ(Tcl_MethodName(second), storedName);
+    EXPECT_EQ(Tcl_MethodIsPublic(second), 0);
+    Tcl_DecrRefCount(otherName);
+}
+
+TEST_F(MethodRecordTest, PlaceholderReplacedWithoutDeleteAndFlagsMasked)
+{
+    Tcl_Method placeholder = Tcl_NewMethod(interp, ToHandle(oPtr), name, 1,
+	    nullptr, nullptr);
+    Tcl_Method method = Tcl_NewMethod(interp, ToHandle(oPtr), name, 7,
+	    &loggingType, Data(3));
+
+    EXPECT_EQ(placeholder, method);
+    EXPECT_TRUE(log.deleted.empty());
+    EXPECT_EQ(ToMethod(method)->flags, 3);
+    ClientData cd = nullptr;
+    EXPECT_EQ(Tcl_MethodIsType(method, &loggingType, nullptr), 1);
+    EXPECT_EQ(Tcl_MethodIsType(method, &coreMethodType, &cd), 0);
+    EXPECT_EQ(cd, nullptr);
+    EXPECT_EQ(Tcl_MethodIsType(method, &loggingType, &cd), 1);
+    EXPECT_EQ(cd, Data(3));
+}
+
+TEST_F(MethodRecordTest, EachCreatorAdvancesOnlyItsOwnEpoch)
+{
+    Foundation *fPtr = Found();
+    Class *rootCls = fPtr->objectClass;
+    int global = fPtr->epoch, local = oPtr->epoch;
+
+    Tcl_Method unnamed = Tcl_NewMethod(interp, ToHandle(oPtr), nullptr, 0,
+	    &loggingType, Data(4));
+    EXPECT_EQ(oPtr->epoch, local + 1);
+    EXPECT_EQ(fPtr->epoch, global);
+    EXPECT_EQ(Tcl_MethodName(unnamed), nullptr);
+    EXPECT_EQ(Tcl_MethodDeclarerObject(unnamed), ToHandle(oPtr));
+    EXPECT_EQ(Tcl_MethodDeclarerClass(unnamed), nullptr);
+    EXPECT_EQ(oPtr->methods.numEntries, 0);
+
+    Tcl_Method classMethod = Tcl_NewClassMethod(interp, ToHandle(rootCls),
+	    nullptr, 0, &loggingType, Data(5));
+    EXPECT_EQ(fPtr->epoch, global + 1);
+    EXPECT_EQ(oPtr->epoch, local + 1);
+    EXPECT_EQ(Tcl_MethodDeclarerClass(classMethod), ToHandle(rootCls));
+    EXPECT_EQ(Tcl_MethodDeclarerObject(classMethod), nullptr);
+
+    ReleaseMethod(ToMethod(unnamed));
+    ReleaseMethod(ToMethod(classMethod));
+    EXPECT_EQ(log.deleted, (std::vector<ClientData>{Data(4), Data(5)}));
+}
+
+/* A method that releases itself while it runs. */
+static int
+ReleaseSelfWhileRunning(ClientData clientData, Tcl_Interp *interp,
+	Tcl_ObjectContext context, int, Tcl_Obj *const *)
+{
+    Method *mPtr = ToMethod(Tcl_ObjectContextMethod(context));
+    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+	    reinterpret_cast<char *>(mPtr->name));
+
+    Tcl_DeleteHashEntry(hPtr);
+    ReleaseMethod(mPtr);
+    oPtr->epoch++;
+    bool deferred = currentLog->deleted.empty();
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(deferred));
+    (void) clientData;
+    return TCL_OK;
+}
+
+static const Tcl_MethodType selfReleasingType = {
+    1, "test self-releasing", ReleaseSelfWhileRunning, LogDelete, nullptr
+};
+
+TEST_F(MethodRecordTest, ReleaseIsDeferredWhileTheMethodRuns)
+{
+    Tcl_NewMethod(interp, ToHandle(oPtr), name, 1, &selfReleasingType,
+	    Data(6));
+    EXPECT_EQ(Eval("::o m"), "1");
+    EXPECT_EQ(log.deleted, std::vector<ClientData>{Data(6)});
+    ReleaseMethod(nullptr);
+}
+
+/* Built-in methods get null client data although the record holds the row. */
+TEST_F(MethodRecordTest, BuiltinRowsAreTheClientData)
+{
+    Foundation *fPtr = Found();
+    Tcl_Obj *destroyName = Tcl_NewStringObj("destroy", -1);
+    Tcl_IncrRefCount(destroyName);
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&fPtr->objectClass->classMethods,
+	    reinterpret_cast<char *>(destroyName));
+    Tcl_DecrRefCount(destroyName);
+
+    ASSERT_NE(hPtr, nullptr);
+    Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+    EXPECT_EQ(mPtr->type, &coreMethodType);
+    EXPECT_EQ(mPtr->clientData, static_cast<const void *>(&objectMethodTable[0]));
+    EXPECT_EQ(mPtr->flags, METHOD_PUBLIC);
+}
+
+/* ---- Foundation release ----------------------------------------------------- */
+
+TEST(FoundationTest, RemovingTheAssociationFromALiveInterpIsSafe)
+{
+    long before = KsLiveBlocks();
+    Tcl_Interp *interp = NewLoadedInterp();
+
+    Tcl_DeleteAssocData(interp, FOUNDATION_KEY);
+    EXPECT_EQ(LookupFoundation(interp), nullptr);
+    /* Objects made before still work, and deleting the interpreter frees
+     * everything once. */
+    EXPECT_EQ(Tcl_EvalEx(interp, "::kestrum::object create ::o; ::o destroy",
+	    -1, 0), TCL_OK) << Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    if (before >= 0) {
+	EXPECT_EQ(KsLiveBlocks(), before);
+    }
+}
