@@ -43,6 +43,9 @@ void KsFreeProc(char *blockPtr);	/* Tcl_FreeProc matching KsAlloc, for
 					 * Tcl_EventuallyFree. */
 extern "C" KS_INTERNAL long KsLiveBlocks(void);
 					/* Live blocks (-1 when not counted). */
+extern "C" KS_INTERNAL long KsAllocCount(void);
+					/* KsAlloc and KsRealloc calls so far
+					 * (-1 when not counted). */
 
 template<typename T>
 inline T *KsNew()
@@ -341,7 +344,9 @@ struct ObjectContext {
     /* Fields beyond the specified record. */
     uint64_t objectId;		/* object->uniqueId at build; compared
 				 * instead of reading object. */
-    int callDepth;		/* Calls currently running this context. */
+    int callDepth;		/* Calls currently running this context; a
+				 * call that finds it non-zero runs on a
+				 * private copy. */
 };
 
 /* ------------------------------------------------------------------------
@@ -495,6 +500,8 @@ Tcl_ObjCmdProc CopyObjectCmd;
 
 Tcl_ObjCmdProc PublicObjectCmd;
 Tcl_ObjCmdProc PrivateObjectCmd;
+Tcl_ObjCmdProc PublicObjectNRCmd;	/* Non-recursive implementations. */
+Tcl_ObjCmdProc PrivateObjectNRCmd;
 Tcl_ObjCmdProc NextObjCmd;
 Tcl_ObjCmdProc SelfObjCmd;
 
@@ -508,9 +515,33 @@ int RunObjectContextCall(Tcl_Interp *interp, ObjectContext *ctxPtr,
 	int objc, Tcl_Obj *const *objv);	/* Starts a call: pins the
 						 * chain's methods, runs the
 						 * entry at index. */
+
+/*
+ * Non-recursive dispatch. The package's own method types have an entry
+ * that runs inside Tcl's non-recursive engine (adding callbacks instead of
+ * nesting C frames); other types run their synchronous callProc.
+ */
+typedef int (KsNRCallProc)(ClientData clientData, Tcl_Interp *interp,
+	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv);
+KsNRCallProc *MethodNRCallProc(const Tcl_MethodType *typePtr);
+int InvokeChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
+	Tcl_Obj *const *objv);		/* Calls the entry at index (NR). */
+int NRRunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
+	Tcl_Obj *const *objv);		/* RunObjectContext, NR flavour. */
+int MarkFilterState(ObjectContext *ctxPtr);
+void RestoreFilterState(Object *oPtr, int wasInFilter);
+void PinChain(ObjectContext *ctxPtr);
+void UnpinChain(ObjectContext *ctxPtr);
+ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
 void SetMethodNameRep(Tcl_Obj *objPtr, ObjectContext *ctxPtr);
 extern const Tcl_ObjType methodNameType;
 
+/* Request bits of ListMethodNames; the array it hands over is freed with
+ * KsFree. */
+constexpr int LIST_PUBLIC_ONLY = 0x1;	/* Only names a public caller can
+					 * call. */
+constexpr int LIST_LOCAL_PRIVATE = 0x2;	/* Include local-private methods of
+					 * the object and its class. */
 int ListMethodNames(Object *oPtr, int flags, const char ***stringsPtr);
 
 /* The current entry's method, and whether the context runs a filter. */

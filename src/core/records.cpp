@@ -250,16 +250,16 @@ CreateObjectRecordIn(
     } else {
 	Tcl_DStringAppend(&cmdName, oPtr->namespacePtr->fullName, -1);
     }
-    oPtr->command = Tcl_CreateObjCommand(interp, Tcl_DStringValue(&cmdName),
-	    PublicObjectCmd, oPtr, nullptr);
+    oPtr->command = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&cmdName),
+	    PublicObjectCmd, PublicObjectNRCmd, oPtr, nullptr);
     Tcl_DStringFree(&cmdName);
 
     Tcl_DString myName;
     Tcl_DStringInit(&myName);
     Tcl_DStringAppend(&myName, oPtr->namespacePtr->fullName, -1);
     Tcl_DStringAppend(&myName, "::my", 4);
-    oPtr->myCommand = Tcl_CreateObjCommand(interp, Tcl_DStringValue(&myName),
-	    PrivateObjectCmd, oPtr, nullptr);
+    oPtr->myCommand = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&myName),
+	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, nullptr);
     Tcl_DStringFree(&myName);
 
     Tcl_Obj *fullName = GetObjectNameObj(interp, oPtr);

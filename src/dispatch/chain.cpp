@@ -505,7 +505,7 @@ ContextIsSane(
  *	method nor a destroyed declarer is freed under the running call.
  */
 
-static void
+void
 PinChain(
     ObjectContext *ctxPtr)
 {
@@ -522,7 +522,7 @@ PinChain(
     }
 }
 
-static void
+void
 UnpinChain(
     ObjectContext *ctxPtr)
 {
@@ -542,10 +542,149 @@ UnpinChain(
 }
 
 /*
+ * CopyObjectContext --
+ *	A private copy of a chain, for a call that finds its context already
+ *	running in another call: two calls never share a position, even when
+ *	one of them is suspended in a coroutine.
+ */
+
+ObjectContext *
+CopyObjectContext(
+    ObjectContext *ctxPtr)
+{
+    ObjectContext *copyPtr = KsNew<ObjectContext>();
+
+    *copyPtr = *ctxPtr;
+    copyPtr->refCount = 1;
+    copyPtr->index = 0;
+    copyPtr->callDepth = 0;
+    if (ctxPtr->chain == ctxPtr->staticChain) {
+	copyPtr->chain = copyPtr->staticChain;
+    } else {
+	copyPtr->chain = static_cast<ChainEntry *>(
+		KsAlloc(sizeof(ChainEntry) * ctxPtr->chainLength));
+	memcpy(copyPtr->chain, ctxPtr->chain,
+		sizeof(ChainEntry) * ctxPtr->chainLength);
+    }
+    return copyPtr;
+}
+
+/*
+ * MarkFilterState --
+ *	While a filter entry runs (or the whole chain was requested from inside
+ *	a filter) the object counts as inside a filter.
+ *
+ * Results:
+ *	The object's previous OBJ_IN_FILTER bit, for RestoreFilterState.
+ */
+
+int
+MarkFilterState(
+    ObjectContext *ctxPtr)
+{
+    Object *oPtr = ctxPtr->object;
+    int wasInFilter = oPtr->flags & OBJ_IN_FILTER;
+
+    if (ctxPtr->chain[ctxPtr->index].isFilter
+	    || (ctxPtr->flags & CTX_IN_FILTER)) {
+	oPtr->flags |= OBJ_IN_FILTER;
+    } else {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+    }
+    return wasInFilter;
+}
+
+void
+RestoreFilterState(
+    Object *oPtr,
+    int wasInFilter)
+{
+    oPtr->flags = (oPtr->flags & ~OBJ_IN_FILTER) | wasInFilter;
+}
+
+/*
+ * MethodNRCallProc --
+ *	The non-recursive entry of the package's own method types, which run
+ *	their bodies without nesting C frames. Method types from other
+ *	extensions have none: their synchronous callProc runs instead.
+ */
+
+KsNRCallProc *
+MethodNRCallProc(
+    const Tcl_MethodType *typePtr)
+{
+    (void) typePtr;
+    return nullptr;
+}
+
+/*
+ * InvokeChainEntry --
+ *	Calls the method at the context's index, through its non-recursive
+ *	entry where it has one. Must run inside Tcl's non-recursive engine.
+ */
+
+int
+InvokeChainEntry(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+    KsNRCallProc *nrProc = MethodNRCallProc(mPtr->type);
+
+    if (nrProc != nullptr) {
+	return nrProc(mPtr->clientData, interp, ToHandle(ctxPtr), objc, objv);
+    }
+    return mPtr->type->callProc(mPtr->clientData, interp, ToHandle(ctxPtr),
+	    objc, objv);
+}
+
+static int
+FinishChainEntry(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    (void) interp;
+    RestoreFilterState(static_cast<Object *>(data[0]), PTR2INT(data[1]));
+    return result;
+}
+
+/*
+ * NRRunObjectContext --
+ *	RunObjectContext inside Tcl's non-recursive engine: the filter state is
+ *	put back by a callback once the entry has finished.
+ */
+
+int
+NRRunObjectContext(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    int wasInFilter = MarkFilterState(ctxPtr);
+
+    Tcl_NRAddCallback(interp, FinishChainEntry, ctxPtr->object,
+	    INT2PTR(wasInFilter), nullptr, nullptr);
+    return InvokeChainEntry(interp, ctxPtr, objc, objv);
+}
+
+static int
+RunEntryTrampoline(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return NRRunObjectContext(interp, static_cast<ObjectContext *>(clientData),
+	    objc, objv);
+}
+
+/*
  * RunObjectContext --
- *	Runs the entry at the context's index. While a filter entry runs (or
- *	the whole chain was requested from inside a filter), the object counts
- *	as inside a filter.
+ *	Runs the entry at the context's index to completion.
  *
  * Results:
  *	The method's result code.
@@ -558,20 +697,7 @@ RunObjectContext(
     int objc,
     Tcl_Obj *const *objv)
 {
-    ChainEntry *entryPtr = &ctxPtr->chain[ctxPtr->index];
-    Method *mPtr = entryPtr->method;
-    Object *oPtr = ctxPtr->object;
-    int wasInFilter = oPtr->flags & OBJ_IN_FILTER;
-
-    if (entryPtr->isFilter || (ctxPtr->flags & CTX_IN_FILTER)) {
-	oPtr->flags |= OBJ_IN_FILTER;
-    } else {
-	oPtr->flags &= ~OBJ_IN_FILTER;
-    }
-    int result = mPtr->type->callProc(mPtr->clientData, interp,
-	    ToHandle(ctxPtr), objc, objv);
-    oPtr->flags = (oPtr->flags & ~OBJ_IN_FILTER) | wasInFilter;
-    return result;
+    return Tcl_NRCallObjProc(interp, RunEntryTrampoline, ctxPtr, objc, objv);
 }
 
 /*
@@ -588,9 +714,11 @@ RunObjectContextCall(
     Tcl_Obj *const *objv)
 {
     ctxPtr->refCount++;
+    ctxPtr->callDepth++;
     PinChain(ctxPtr);
     int result = RunObjectContext(interp, ctxPtr, objc, objv);
     UnpinChain(ctxPtr);
+    ctxPtr->callDepth--;
     ReleaseObjectContext(ctxPtr);
     return result;
 }

@@ -89,8 +89,128 @@ PutBackContext(
 }
 
 /*
+ * FinishObjectCall --
+ *	Runs once the chain of an object call has finished (possibly after the
+ *	call was suspended in a coroutine): puts the filter state back, lets go
+ *	of the chain's methods, caches the chain and unpins the object.
+ */
+
+static int
+FinishObjectCall(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    (void) interp;
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[0]);
+    Tcl_Obj *nameObj = static_cast<Tcl_Obj *>(data[1]);
+    Tcl_HashTable *cachePtr = static_cast<Tcl_HashTable *>(data[2]);
+    Object *oPtr = ctxPtr->object;
+
+    RestoreFilterState(oPtr, PTR2INT(data[3]));
+    UnpinChain(ctxPtr);
+    ctxPtr->callDepth--;
+    ctxPtr->index = 0;
+    PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
+    UnpinObject(oPtr);
+    Tcl_DecrRefCount(nameObj);
+    return result;
+}
+
+/*
+ * ObjectCmdCoreNR --
+ *	The object command core inside Tcl's non-recursive engine: builds or
+ *	fetches the chain, starts it and leaves the rest to FinishObjectCall.
+ */
+
+static int
+ObjectCmdCoreNR(
+    Object *oPtr,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    int flags,
+    Tcl_HashTable *cachePtr,
+    Class *startPtr)
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "method ?arg ...?");
+	return TCL_ERROR;
+    }
+    Tcl_Obj *nameObj = objv[1];
+    Tcl_IncrRefCount(nameObj);
+
+    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj,
+	    flags | (oPtr->flags & OBJ_IN_FILTER), cachePtr);
+    if (ctxPtr == nullptr) {
+	Tcl_AppendResult(interp, "impossible to invoke method \"",
+		TclGetString(nameObj),
+		"\": no defined method or unknown method", NULL);
+	Tcl_DecrRefCount(nameObj);
+	return TCL_ERROR;
+    }
+    if (ctxPtr->callDepth > 0) {
+	ObjectContext *copyPtr = CopyObjectContext(ctxPtr);
+
+	ReleaseObjectContext(ctxPtr);
+	ctxPtr = copyPtr;
+    }
+
+    PinObject(oPtr);
+    ctxPtr->index = 0;
+    if (startPtr != nullptr) {
+	int i;
+
+	for (i = 0; i < ctxPtr->chainLength; i++) {
+	    if (!ctxPtr->chain[i].isFilter
+		    && ctxPtr->chain[i].method->declaringClass == startPtr) {
+		break;
+	    }
+	}
+	if (i == ctxPtr->chainLength) {
+	    Tcl_SetResult(interp, const_cast<char *>(
+		    "no valid method implementation"), TCL_STATIC);
+	    PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
+	    UnpinObject(oPtr);
+	    Tcl_DecrRefCount(nameObj);
+	    return TCL_ERROR;
+	}
+	ctxPtr->index = i;
+    }
+
+    ctxPtr->callDepth++;
+    PinChain(ctxPtr);
+    int wasInFilter = MarkFilterState(ctxPtr);
+    Tcl_NRAddCallback(interp, FinishObjectCall, ctxPtr, nameObj, cachePtr,
+	    INT2PTR(wasInFilter));
+    return InvokeChainEntry(interp, ctxPtr, objc, objv);
+}
+
+/* The arguments of KestrumObjectCmdCore, carried through Tcl_NRCallObjProc. */
+struct CoreCallArgs {
+    Object *oPtr;
+    int flags;
+    Tcl_HashTable *cachePtr;
+    Class *startPtr;
+};
+
+static int
+CoreTrampoline(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    CoreCallArgs *argsPtr = static_cast<CoreCallArgs *>(clientData);
+
+    return ObjectCmdCoreNR(argsPtr->oPtr, interp, objc, objv, argsPtr->flags,
+	    argsPtr->cachePtr, argsPtr->startPtr);
+}
+
+/*
  * KestrumObjectCmdCore --
- *	Calls a method on an object: objv[1] is the method name.
+ *	Calls a method on an object: objv[1] is the method name. Returns only
+ *	when the call has finished.
  *
  * Results:
  *	The method's result code and result; TCL_ERROR with a message when
@@ -110,56 +230,41 @@ KestrumObjectCmdCore(
     Tcl_HashTable *cachePtr,
     Tcl_Class startCls)
 {
-    Object *oPtr = ToObject(object);
+    CoreCallArgs args = {ToObject(object), flags, cachePtr, ToClass(startCls)};
 
-    if (objc < 2) {
-	Tcl_WrongNumArgs(interp, 1, objv, "method ?arg ...?");
-	return TCL_ERROR;
-    }
-    Tcl_Obj *nameObj = objv[1];
-    Tcl_IncrRefCount(nameObj);
+    return Tcl_NRCallObjProc(interp, CoreTrampoline, &args, objc, objv);
+}
 
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj,
-	    flags | (oPtr->flags & OBJ_IN_FILTER), cachePtr);
-    if (ctxPtr == nullptr) {
-	Tcl_AppendResult(interp, "impossible to invoke method \"",
-		TclGetString(nameObj),
-		"\": no defined method or unknown method", NULL);
-	Tcl_DecrRefCount(nameObj);
-	return TCL_ERROR;
-    }
+/*
+ * The object commands. Each has a non-recursive implementation, which Tcl
+ * uses when it evaluates the command, and a synchronous one for callers
+ * that invoke the command procedure directly.
+ */
 
-    int savedIndex = ctxPtr->index;
-    int result;
+int
+PublicObjectNRCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Object *oPtr = static_cast<Object *>(clientData);
 
-    ctxPtr->index = 0;
-    PinObject(oPtr);
-    if (startCls != nullptr) {
-	Class *startPtr = ToClass(startCls);
-	int i;
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
+	    &oPtr->publicChainCache, nullptr);
+}
 
-	for (i = 0; i < ctxPtr->chainLength; i++) {
-	    if (!ctxPtr->chain[i].isFilter
-		    && ctxPtr->chain[i].method->declaringClass == startPtr) {
-		break;
-	    }
-	}
-	if (i == ctxPtr->chainLength) {
-	    Tcl_SetResult(interp, const_cast<char *>(
-		    "no valid method implementation"), TCL_STATIC);
-	    result = TCL_ERROR;
-	    goto done;
-	}
-	ctxPtr->index = i;
-    }
-    result = RunObjectContextCall(interp, ctxPtr, objc, objv);
+int
+PrivateObjectNRCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Object *oPtr = static_cast<Object *>(clientData);
 
-  done:
-    ctxPtr->index = savedIndex;
-    PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
-    UnpinObject(oPtr);
-    Tcl_DecrRefCount(nameObj);
-    return result;
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
+	    &oPtr->privateChainCache, nullptr);
 }
 
 int
@@ -169,10 +274,8 @@ PublicObjectCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = static_cast<Object *>(clientData);
-
-    return KestrumObjectCmdCore(ToHandle(oPtr), interp, objc, objv,
-	    CTX_PUBLIC_ONLY, &oPtr->publicChainCache, nullptr);
+    return Tcl_NRCallObjProc(interp, PublicObjectNRCmd, clientData, objc,
+	    objv);
 }
 
 int
@@ -182,8 +285,6 @@ PrivateObjectCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = static_cast<Object *>(clientData);
-
-    return KestrumObjectCmdCore(ToHandle(oPtr), interp, objc, objv, 0,
-	    &oPtr->privateChainCache, nullptr);
+    return Tcl_NRCallObjProc(interp, PrivateObjectNRCmd, clientData, objc,
+	    objv);
 }
