@@ -259,8 +259,9 @@ struct Object {
  *   this is in S->subclasses for every S in superclasses (except
  *   ::kestrum::class in the root class), and in M->mixinUsers for every M in
  *   mixins.
- *   The class pins every class in its superclasses and mixins; the
- *   Foundation pins the root class and the class of classes.
+ *   The class pins every class in its superclasses and mixins, and its
+ *   own thisObject (so a live class record always has a readable object);
+ *   the Foundation pins the root class and the class of classes.
  * ------------------------------------------------------------------------ */
 
 struct Class {

@@ -246,6 +246,12 @@ static void
 TearDownClass(
     Class *clsPtr)
 {
+    /*
+     * Chains cached anywhere may hold this class's methods: make them all
+     * stale before the methods go.
+     */
+
+    clsPtr->thisObject->fPtr->epoch++;
     if (clsPtr->metadata != nullptr) {
 	Tcl_HashTable *tablePtr = clsPtr->metadata;
 
@@ -337,6 +343,7 @@ TearDownObject(
 	}
     }
     oPtr->flags |= OBJ_DELETED;
+    oPtr->epoch++;		/* Chains cached in values go stale. */
 
     if (oPtr->selfClass != nullptr) {
 	InstanceListRemove(oPtr, oPtr->selfClass);

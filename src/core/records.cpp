@@ -100,7 +100,10 @@ ClassFreeWhenUnpinned(
     Class *clsPtr)
 {
     assert(clsPtr->pinCount == 0);
+    Object *oPtr = clsPtr->thisObject;
+
     Tcl_EventuallyFree(clsPtr, KsFreeProc);
+    UnpinObject(oPtr);
 }
 
 #ifndef NDEBUG
@@ -293,6 +296,7 @@ CreateClassRecord(
     Class *clsPtr = KsNew<Class>();
 
     clsPtr->thisObject = oPtr;
+    PinObject(oPtr);		/* The class keeps its object's record. */
     oPtr->classPtr = clsPtr;
     SetObjectClass(oPtr, fPtr->classClass);
 

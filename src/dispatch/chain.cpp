@@ -514,8 +514,7 @@ PinChain(
 
 	PinMethod(mPtr);
 	if (mPtr->declaringClass != nullptr) {
-	    PinClass(mPtr->declaringClass);
-	    PinObject(mPtr->declaringClass->thisObject);
+	    PinClass(mPtr->declaringClass);	/* and so its object */
 	} else if (mPtr->declaringObject != nullptr) {
 	    PinObject(mPtr->declaringObject);
 	}
@@ -530,10 +529,7 @@ UnpinChain(
 	Method *mPtr = ctxPtr->chain[i].method;
 
 	if (mPtr->declaringClass != nullptr) {
-	    Class *clsPtr = mPtr->declaringClass;
-
-	    UnpinObject(clsPtr->thisObject);
-	    UnpinClass(clsPtr);
+	    UnpinClass(mPtr->declaringClass);
 	} else if (mPtr->declaringObject != nullptr) {
 	    UnpinObject(mPtr->declaringObject);
 	}
