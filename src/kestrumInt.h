@@ -306,12 +306,26 @@ struct Method {
     int released;		/* ReleaseMethod has run. */
 };
 
-/* Built-in method row (static tables). */
+/*
+ * Built-in method row (static tables). proc has the callProc contract; a row
+ * may also have nrProc, the same method run inside Tcl's non-recursive
+ * engine, which the package's own dispatch prefers.
+ */
+typedef int (KsNRCallProc)(ClientData clientData, Tcl_Interp *interp,
+	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv);
 struct BuiltinMethodRow {
     const char *name;
     int isPublic;
     Tcl_MethodCallProc *proc;
+    KsNRCallProc *nrProc = nullptr;	/* NULL when the method never
+					 * nests. */
 };
+
+/* Runs a non-recursive method entry to completion, for synchronous
+ * callers. */
+int RunNRCallProcSync(KsNRCallProc *nrProc, ClientData clientData,
+	Tcl_Interp *interp, Tcl_ObjectContext context, int objc,
+	Tcl_Obj *const *objv);
 
 /* ------------------------------------------------------------------------
  * Call chains
@@ -490,6 +504,12 @@ void DestroyClassDependents(Tcl_Interp *interp, Object *oPtr);
 void TearDownObject(ClientData clientData);
 
 void DeleteMetadataTable(Tcl_HashTable *tablePtr);
+int NRNewObjectInstance(Tcl_Interp *interp, Class *clsPtr,
+	const char *nameStr, const char *nsNameStr, int objc,
+	Tcl_Obj *const *objv, int skip);	/* Tcl_NewObjectInstance inside
+						 * the non-recursive engine; on
+						 * success the result is the
+						 * new object's name. */
 void ReleaseRootClass(Class *clsPtr);	/* Tears down the root class when
 					 * the interpreter goes. */
 
@@ -522,8 +542,6 @@ int RunObjectContextCall(Tcl_Interp *interp, ObjectContext *ctxPtr,
  * that runs inside Tcl's non-recursive engine (adding callbacks instead of
  * nesting C frames); other types run their synchronous callProc.
  */
-typedef int (KsNRCallProc)(ClientData clientData, Tcl_Interp *interp,
-	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv);
 KsNRCallProc *MethodNRCallProc(const Tcl_MethodType *typePtr);
 int InvokeChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* Calls the entry at index (NR). */
@@ -557,6 +575,7 @@ inline Method *ContextMethod(ObjectContext *ctxPtr) {
 void ReleaseMethod(Method *mPtr);
 void FreeMethodRecord(char *blockPtr);
 extern const Tcl_MethodType coreMethodType;
+KsNRCallProc NRInvokeCoreMethod;
 extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;
 

@@ -8,18 +8,39 @@
 
 #include "kestrumInt.h"
 
-static int ClassCreate(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
-	Tcl_Obj *const *);
-static int ClassNew(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
-	Tcl_Obj *const *);
-static int ClassCreateWithNamespace(ClientData, Tcl_Interp *,
-	Tcl_ObjectContext, int, Tcl_Obj *const *);
+static KsNRCallProc ClassCreateNR, ClassNewNR, ClassCreateWithNamespaceNR;
+
+/* Synchronous forms, for callers that invoke a method type's callProc. */
+static int
+ClassCreate(ClientData, Tcl_Interp *interp, Tcl_ObjectContext context,
+	int objc, Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(ClassCreateNR, nullptr, interp, context, objc,
+	    objv);
+}
+
+static int
+ClassNew(ClientData, Tcl_Interp *interp, Tcl_ObjectContext context,
+	int objc, Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(ClassNewNR, nullptr, interp, context, objc,
+	    objv);
+}
+
+static int
+ClassCreateWithNamespace(ClientData, Tcl_Interp *interp,
+	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(ClassCreateWithNamespaceNR, nullptr, interp,
+	    context, objc, objv);
+}
 
 const BuiltinMethodRow classMethodTable[] = {
-    {"create", 1, ClassCreate},
-    {"new", 1, ClassNew},
-    {"createWithNamespace", 0, ClassCreateWithNamespace},
-    {nullptr, 0, nullptr}
+    {"create", 1, ClassCreate, ClassCreateNR},
+    {"new", 1, ClassNew, ClassNewNR},
+    {"createWithNamespace", 0, ClassCreateWithNamespace,
+	    ClassCreateWithNamespaceNR},
+    {nullptr, 0, nullptr, nullptr}
 };
 
 /*
@@ -42,19 +63,7 @@ CheckIsClass(
 }
 
 static int
-FinishCreation(
-    Tcl_Interp *interp,
-    Tcl_Object newObject)
-{
-    if (newObject == nullptr) {
-	return TCL_ERROR;
-    }
-    Tcl_SetObjResult(interp, GetObjectNameObj(interp, ToObject(newObject)));
-    return TCL_OK;
-}
-
-static int
-ClassCreate(
+ClassCreateNR(
     ClientData,
     Tcl_Interp *interp,
     Tcl_ObjectContext context,
@@ -77,12 +86,12 @@ ClassCreate(
 	Tcl_AppendResult(interp, "object name must not be empty", NULL);
 	return TCL_ERROR;
     }
-    return FinishCreation(interp, Tcl_NewObjectInstance(interp,
-	    ToHandle(clsPtr), name, nullptr, objc, objv, skip + 1));
+    return NRNewObjectInstance(interp, clsPtr, name, nullptr, objc, objv,
+	    skip + 1);
 }
 
 static int
-ClassCreateWithNamespace(
+ClassCreateWithNamespaceNR(
     ClientData,
     Tcl_Interp *interp,
     Tcl_ObjectContext context,
@@ -111,12 +120,12 @@ ClassCreateWithNamespace(
 	Tcl_AppendResult(interp, "namespace name must not be empty", NULL);
 	return TCL_ERROR;
     }
-    return FinishCreation(interp, Tcl_NewObjectInstance(interp,
-	    ToHandle(clsPtr), name, nsName, objc, objv, skip + 2));
+    return NRNewObjectInstance(interp, clsPtr, name, nsName, objc, objv,
+	    skip + 2);
 }
 
 static int
-ClassNew(
+ClassNewNR(
     ClientData,
     Tcl_Interp *interp,
     Tcl_ObjectContext context,
@@ -130,6 +139,6 @@ ClassNew(
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    return FinishCreation(interp, Tcl_NewObjectInstance(interp,
-	    ToHandle(clsPtr), nullptr, nullptr, objc, objv, skip));
+    return NRNewObjectInstance(interp, clsPtr, nullptr, nullptr, objc, objv,
+	    skip);
 }

@@ -61,38 +61,75 @@ RenameToRequestedName(
 }
 
 /*
- * RunConstructors --
- *	Runs the constructor chain of a new object, if it has one.
+ * MakeInstance --
+ *	Steps shared by both ways of creating an instance: the record, its
+ *	class, its final name, and its class record when its class is a class
+ *	of classes.
  *
  * Results:
- *	TCL_OK (with the interpreter result as before the call) or the
- *	constructor's error, left in the interpreter.
+ *	The object, or NULL after a name clash (the object is gone again and
+ *	the interpreter holds the message).
+ */
+
+static Object *
+MakeInstance(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    const char *nameStr,
+    const char *nsNameStr)
+{
+    Foundation *fPtr = clsPtr->thisObject->fPtr;
+    Object *oPtr = CreateObjectRecordIn(interp, fPtr, nullptr, nsNameStr);
+
+    SetObjectClass(oPtr, clsPtr);
+    InstanceListAdd(oPtr, clsPtr);
+
+    if (nameStr != nullptr) {
+	ObjectHold hold(oPtr);
+
+	if (!RenameToRequestedName(interp, oPtr, nameStr)) {
+	    return nullptr;
+	}
+    }
+    if (KestrumIsReachable(ToHandle(fPtr->classClass), ToHandle(clsPtr))) {
+	CreateClassRecord(interp, oPtr, fPtr);
+	SetObjectClass(oPtr, clsPtr);
+	SubclassListAdd(oPtr->classPtr, fPtr->objectClass);
+    }
+    return oPtr;
+}
+
+/*
+ * ConstructorOutcome --
+ *	What a finished constructor chain leaves: TCL_OK with the interpreter
+ *	state as before the call, or an error with the object destroyed.
  */
 
 static int
-RunConstructors(
+ConstructorOutcome(
     Tcl_Interp *interp,
     Object *oPtr,
-    int objc,
-    Tcl_Obj *const *objv,
-    int skip)
+    Tcl_InterpState state,
+    int result)
 {
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
-	    CTX_CONSTRUCTOR, nullptr);
-
-    if (ctxPtr == nullptr) {
-	return TCL_OK;
-    }
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-
-    ctxPtr->flags |= CTX_CONSTRUCTOR;
-    ctxPtr->skip = skip;
-    int result = RunObjectContextCall(interp, ctxPtr, objc, objv);
-    ReleaseObjectContext(ctxPtr);
-
     if (result != TCL_OK) {
 	Tcl_DiscardInterpState(state);
+	if (!(oPtr->flags & OBJ_DELETED) && oPtr->command != nullptr) {
+	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
+	}
 	return result;
+    }
+    if (oPtr->flags & OBJ_DELETED) {
+	/*
+	 * The constructor destroyed its own object: there is nothing to hand
+	 * back that a caller could use.
+	 */
+
+	Tcl_DiscardInterpState(state);
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "object deleted in constructor", NULL);
+	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
+	return TCL_ERROR;
     }
     (void) Tcl_RestoreInterpState(interp, state);
     return TCL_OK;
@@ -100,7 +137,8 @@ RunConstructors(
 
 /*
  * Tcl_NewObjectInstance --
- *	Creates an instance of a class.
+ *	Creates an instance of a class. Returns only when the constructors
+ *	have finished.
  *
  * Results:
  *	The new object, or NULL with a message in the interpreter (name clash,
@@ -121,52 +159,90 @@ Tcl_NewObjectInstance(
     Tcl_Obj *const *objv,
     int skip)
 {
-    Class *clsPtr = ToClass(cls);
-    Foundation *fPtr = clsPtr->thisObject->fPtr;
-    Object *oPtr = CreateObjectRecordIn(interp, fPtr, nullptr, nsNameStr);
+    Object *oPtr = MakeInstance(interp, ToClass(cls), nameStr, nsNameStr);
 
-    SetObjectClass(oPtr, clsPtr);
-    InstanceListAdd(oPtr, clsPtr);
-
-    if (nameStr != nullptr) {
-	ObjectHold hold(oPtr);
-
-	if (!RenameToRequestedName(interp, oPtr, nameStr)) {
-	    return nullptr;
-	}
+    if (oPtr == nullptr) {
+	return nullptr;
     }
-
-    if (KestrumIsReachable(ToHandle(fPtr->classClass), cls)) {
-	CreateClassRecord(interp, oPtr, fPtr);
-	SetObjectClass(oPtr, clsPtr);
-	SubclassListAdd(oPtr->classPtr, fPtr->objectClass);
-    }
-
     if (objc < 0) {
+	return ToHandle(oPtr);
+    }
+    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
+	    CTX_CONSTRUCTOR, nullptr);
+    if (ctxPtr == nullptr) {
 	return ToHandle(oPtr);
     }
 
     ObjectHold hold(oPtr);
-    int result = RunConstructors(interp, oPtr, objc, objv, skip);
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    ctxPtr->flags |= CTX_CONSTRUCTOR;
+    ctxPtr->skip = skip;
+    int result = RunObjectContextCall(interp, ctxPtr, objc, objv);
+    ReleaseObjectContext(ctxPtr);
+    result = ConstructorOutcome(interp, oPtr, state, result);
+    return (result == TCL_OK) ? ToHandle(oPtr) : nullptr;
+}
 
-    if (result != TCL_OK) {
-	if (!(oPtr->flags & OBJ_DELETED) && oPtr->command != nullptr) {
-	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
-	}
-	return nullptr;
-    }
-    if (oPtr->flags & OBJ_DELETED) {
-	/*
-	 * The constructor destroyed its own object: there is nothing to hand
-	 * back that a caller could use.
-	 */
+static int
+FinishNRConstruction(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    Object *oPtr = static_cast<Object *>(data[0]);
+    Tcl_InterpState state = static_cast<Tcl_InterpState>(data[1]);
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[2]);
 
-	Tcl_ResetResult(interp);
-	Tcl_AppendResult(interp, "object deleted in constructor", NULL);
-	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
-	return nullptr;
+    UnpinChain(ctxPtr);
+    ReleaseObjectContext(ctxPtr);
+    result = ConstructorOutcome(interp, oPtr, state, result);
+    if (result == TCL_OK) {
+	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
     }
-    return ToHandle(oPtr);
+    UnpinObject(oPtr);
+    return result;
+}
+
+/*
+ * NRNewObjectInstance --
+ *	Tcl_NewObjectInstance for the class methods, inside Tcl's
+ *	non-recursive engine, so constructors run without nesting C frames
+ *	(and may yield in a coroutine).
+ *
+ * Results:
+ *	A Tcl code; on success the interpreter result is the object's name.
+ */
+
+int
+NRNewObjectInstance(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    const char *nameStr,
+    const char *nsNameStr,
+    int objc,
+    Tcl_Obj *const *objv,
+    int skip)
+{
+    Object *oPtr = MakeInstance(interp, clsPtr, nameStr, nsNameStr);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
+	    CTX_CONSTRUCTOR, nullptr);
+    if (ctxPtr == nullptr) {
+	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
+	return TCL_OK;
+    }
+
+    PinObject(oPtr);
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    ctxPtr->flags |= CTX_CONSTRUCTOR;
+    ctxPtr->skip = skip;
+    PinChain(ctxPtr);
+    Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, state, ctxPtr,
+	    nullptr);
+    return NRRunObjectContext(interp, ctxPtr, objc, objv);
 }
 
 /*

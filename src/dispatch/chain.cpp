@@ -609,7 +609,9 @@ KsNRCallProc *
 MethodNRCallProc(
     const Tcl_MethodType *typePtr)
 {
-    (void) typePtr;
+    if (typePtr == &coreMethodType) {
+	return NRInvokeCoreMethod;
+    }
     return nullptr;
 }
 

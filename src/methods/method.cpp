@@ -187,6 +187,63 @@ InvokeCoreMethod(
     return rowPtr->proc(nullptr, interp, context, objc, objv);
 }
 
+/*
+ * NRInvokeCoreMethod --
+ *	The non-recursive entry of "core method": the row's nrProc when it has
+ *	one.
+ */
+
+int
+NRInvokeCoreMethod(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    const BuiltinMethodRow *rowPtr =
+	    static_cast<const BuiltinMethodRow *>(clientData);
+
+    if (rowPtr->nrProc != nullptr) {
+	return rowPtr->nrProc(nullptr, interp, context, objc, objv);
+    }
+    return rowPtr->proc(nullptr, interp, context, objc, objv);
+}
+
+/* The arguments of a non-recursive entry run synchronously. */
+struct NRCallArgs {
+    KsNRCallProc *nrProc;
+    ClientData clientData;
+    Tcl_ObjectContext context;
+};
+
+static int
+NRCallTrampoline(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    NRCallArgs *argsPtr = static_cast<NRCallArgs *>(clientData);
+
+    return argsPtr->nrProc(argsPtr->clientData, interp, argsPtr->context,
+	    objc, objv);
+}
+
+int
+RunNRCallProcSync(
+    KsNRCallProc *nrProc,
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    NRCallArgs args = {nrProc, clientData, context};
+
+    return Tcl_NRCallObjProc(interp, NRCallTrampoline, &args, objc, objv);
+}
+
 /* ---- Accessors ------------------------------------------------------------ */
 
 extern "C" Tcl_Obj *
