@@ -66,6 +66,28 @@ Kestrum_Init(
 }
 
 /*
+ * MakeNamespace --
+ *	Creates one of the package's namespaces, or takes the one a script
+ *	made before the package was loaded (its variables stay).
+ */
+
+static Tcl_Namespace *
+MakeNamespace(
+    Tcl_Interp *interp,
+    const char *name,
+    ClientData clientData)
+{
+    Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, name, nullptr,
+	    TCL_GLOBAL_ONLY);
+
+    if (nsPtr == nullptr) {
+	return Tcl_CreateNamespace(interp, name, clientData, nullptr);
+    }
+    nsPtr->clientData = clientData;
+    return nsPtr;
+}
+
+/*
  * InitFoundation --
  *	Builds the Foundation, the package namespaces, the definition
  *	subcommands and the two root objects.
@@ -80,12 +102,10 @@ InitFoundation(
     fPtr->interp = interp;
     Tcl_SetAssocData(interp, FOUNDATION_KEY, DeleteFoundation, fPtr);
 
-    fPtr->packageNs = Tcl_CreateNamespace(interp, "::kestrum", fPtr, nullptr);
+    fPtr->packageNs = MakeNamespace(interp, "::kestrum", fPtr);
     Tcl_Export(interp, fPtr->packageNs, "[a-z]*", 1);
-    fPtr->defineNs = Tcl_CreateNamespace(interp, "::kestrum::define",
-	    nullptr, nullptr);
-    fPtr->helpersNs = Tcl_CreateNamespace(interp, "::kestrum::Helpers",
-	    nullptr, nullptr);
+    fPtr->defineNs = MakeNamespace(interp, "::kestrum::define", nullptr);
+    fPtr->helpersNs = MakeNamespace(interp, "::kestrum::Helpers", nullptr);
 
     fPtr->epoch = 0;
     fPtr->objectCounter = 0;

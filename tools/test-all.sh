@@ -1,0 +1,45 @@
+#!/bin/sh
+# Builds and runs every test suite twice: a normal build in build/ and a
+# sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) in
+# build-asan/. Fails if either build or any test fails. Run as root on a
+# machine that lacks the build dependencies, it installs them first.
+set -eu
+cd "$(dirname "$0")/.."
+
+packages="cmake g++ tcl8.6-dev libgtest-dev"
+missing=""
+for p in $packages; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "installing:$missing"
+        apt-get update
+        DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    else
+        echo "missing build dependencies:$missing (run as root to install)" >&2
+        exit 1
+    fi
+fi
+
+jobs=$(nproc)
+
+# Configures, builds and tests one build directory; the remaining arguments
+# go to the configure step.
+run_suite() {
+    dir=$1
+    shift
+    echo "==== $dir $*"
+    cmake -S . -B "$dir" "$@" &&
+        cmake --build "$dir" -j"$jobs" &&
+        (cd "$dir" && ctest --output-on-failure -j"$jobs")
+}
+
+failed=""
+run_suite build -DKESTRUM_SANITIZE=OFF || failed="$failed build"
+run_suite build-asan -DKESTRUM_SANITIZE=ON || failed="$failed build-asan"
+if [ -n "$failed" ]; then
+    echo "==== failed:$failed" >&2
+    exit 1
+fi
+echo "==== all suites passed"
