@@ -334,6 +334,7 @@ TearDownObject(
 	 */
 
 	oPtr->flags |= OBJ_DELETED;
+	(void) GetObjectNameObj(interp, oPtr);
 	if (clsPtr != nullptr) {
 	    DestroyClassDependents(interp, oPtr);
 	}
@@ -358,10 +359,11 @@ TearDownObject(
     ReleaseMethodTable(&oPtr->methods);
     ReleaseChainCache(&oPtr->publicChainCache);
     ReleaseChainCache(&oPtr->privateChainCache);
-    if (oPtr->cachedNameObj != nullptr) {
-	Tcl_DecrRefCount(oPtr->cachedNameObj);
-	oPtr->cachedNameObj = nullptr;
-    }
+    /*
+     * The cached name stays until the record is freed, so a call still
+     * running on the object reports it by the name it had.
+     */
+
     if (oPtr->metadata != nullptr) {
 	Tcl_HashTable *tablePtr = oPtr->metadata;
 
