@@ -1,10 +1,17 @@
 /*
  * define.cpp --
  *
- *	::kestrum::define and the table of definition subcommands.
+ *	::kestrum::define and the table of definition subcommands. The command
+ *	pushes a definition frame (kind FRAME_KIND_DEFINE, client data the
+ *	object being defined) and runs a script or a single subcommand in it;
+ *	the subcommands find their object again through that frame, with
+ *	KestrumGetDefineCmdContext.
  */
 
 #include "kestrumInt.h"
+
+/* Object names longer than this are cut short in error information. */
+constexpr int DEFINE_NAME_LIMIT = 60;
 
 const DefineSubcommandRow defineSubcommands[] = {
     {"constructor", DefineConstructorCmd, 0},
@@ -26,15 +33,234 @@ const DefineSubcommandRow defineSubcommands[] = {
     {nullptr, nullptr, 0}
 };
 
+/*
+ * EvalDefinitionScript --
+ *	The script form: evaluates word 2 so that line information refers to
+ *	that word of the define command, and on error names the object (as
+ *	the caller wrote it) in the error information.
+ */
+
+static int
+EvalDefinitionScript(
+    Tcl_Interp *interp,
+    Tcl_Obj *const *objv)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int result = TclEvalObjEx(interp, objv[2], 0, iPtr->cmdFramePtr, 2);
+
+    if (result == TCL_ERROR) {
+	int length;
+	const char *name = Tcl_GetStringFromObj(objv[1], &length);
+	bool cut = length > DEFINE_NAME_LIMIT;
+
+	Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+		"\n    (in definition script for object \"%.*s%s\" line %d)",
+		cut ? DEFINE_NAME_LIMIT : length, name, cut ? "..." : "",
+		Tcl_GetErrorLine(interp)));
+    }
+    return result;
+}
+
+/*
+ * RecordDefineRewrite --
+ *	Tells Tcl_WrongNumArgs that the subcommand's word 0 stands for the
+ *	three words "::kestrum::define obj subcommand" of the caller.
+ *
+ * Results:
+ *	true when this is the outermost rewrite, which the caller must then
+ *	clear once the subcommand has returned.
+ */
+
+static bool
+RecordDefineRewrite(
+    Tcl_Interp *interp,
+    Tcl_Obj *const *objv)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+
+    if (iPtr->ensembleRewrite.sourceObjs == nullptr) {
+	iPtr->ensembleRewrite.sourceObjs = objv;
+	iPtr->ensembleRewrite.numRemovedObjs = 3;
+	iPtr->ensembleRewrite.numInsertedObjs = 1;
+	return true;
+    }
+
+    /* ::kestrum::define was itself reached through a rewrite. */
+    int inserted = iPtr->ensembleRewrite.numInsertedObjs;
+
+    if (inserted < 3) {
+	iPtr->ensembleRewrite.numRemovedObjs += 3 - inserted;
+    } else {
+	iPtr->ensembleRewrite.numInsertedObjs -= 2;
+    }
+    return false;
+}
+
+/*
+ * EvalSingleSubcommand --
+ *	The single-subcommand form: runs the subcommand named by word 2 with
+ *	words 3 onwards. A name that is not a subcommand is run as whatever
+ *	global command it names, still inside the definition frame.
+ */
+
+static int
+EvalSingleSubcommand(
+    Tcl_Interp *interp,
+    Tcl_Namespace *defineNs,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    bool outermost = RecordDefineRewrite(interp, objv);
+    Tcl_Command cmd = Tcl_FindCommand(interp, TclGetString(objv[2]),
+	    defineNs, TCL_NAMESPACE_ONLY);
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+
+    if (cmd != nullptr) {
+	Tcl_Obj *fullNameObj = Tcl_NewObj();
+
+	Tcl_GetCommandFullName(interp, cmd, fullNameObj);
+	Tcl_ListObjAppendElement(nullptr, listObj, fullNameObj);
+    } else {
+	Tcl_ListObjAppendElement(nullptr, listObj, objv[2]);
+    }
+    Tcl_ListObjReplace(nullptr, listObj, 1, 0, objc - 3, objv + 3);
+    Tcl_IncrRefCount(listObj);
+
+    int numWords;
+    Tcl_Obj **words;
+
+    Tcl_ListObjGetElements(nullptr, listObj, &numWords, &words);
+    int result = Tcl_EvalObjv(interp, numWords, words, TCL_EVAL_INVOKE);
+    Tcl_DecrRefCount(listObj);
+
+    /* The record points at this command's words, gone once it returns. */
+    if (outermost) {
+	iPtr->ensembleRewrite.sourceObjs = nullptr;
+	iPtr->ensembleRewrite.numRemovedObjs = 0;
+	iPtr->ensembleRewrite.numInsertedObjs = 0;
+    }
+    return result;
+}
+
+/*
+ * LiveDefineNamespace --
+ *	The Foundation's ::kestrum::define namespace, provided a script has
+ *	not deleted it. Tcl panics on a frame pushed for a dead namespace, and
+ *	a deleted one may already be freed, so the stored pointer is only
+ *	compared with what the name resolves to now, never read.
+ *
+ * Results:
+ *	The namespace, or NULL with a message in the interpreter.
+ */
+
+static Tcl_Namespace *
+LiveDefineNamespace(
+    Tcl_Interp *interp,
+    Foundation *fPtr)
+{
+    Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, "::kestrum::define",
+	    nullptr, TCL_GLOBAL_ONLY);
+
+    if (nsPtr == nullptr || nsPtr != fPtr->defineNs) {
+	Tcl_AppendResult(interp,
+		"the namespace ::kestrum::define has been deleted", NULL);
+	return nullptr;
+    }
+    return nsPtr;
+}
+
+/*
+ * DefineObjCmd --
+ *	::kestrum::define objectName arg ?arg ...?
+ *
+ * Results:
+ *	The code and result of the definition script or subcommand.
+ *
+ * Side effects:
+ *	Whatever the script or subcommand changes. The object record is held
+ *	until the definition frame is popped, so a script that destroys the
+ *	object leaves its subcommands a record to refuse, not a freed one.
+ */
+
 int
 DefineObjCmd(
     ClientData,
     Tcl_Interp *interp,
-    int,
-    Tcl_Obj *const *)
+    int objc,
+    Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, "::kestrum::define");
+    if (objc < 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "objectName arg ?arg ...?");
+	return TCL_ERROR;
+    }
+    Object *oPtr = ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Foundation *fPtr = oPtr->fPtr;
+    Tcl_Namespace *defineNs = LiveDefineNamespace(interp, fPtr);
+    if (defineNs == nullptr) {
+	return TCL_ERROR;
+    }
+    ObjectHold hold(oPtr);
+    Tcl_CallFrame *framePtr;
+
+    if (TclPushStackFrame(interp, &framePtr, defineNs,
+	    FRAME_KIND_DEFINE) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    CallFrame *defineFrame = reinterpret_cast<CallFrame *>(framePtr);
+    defineFrame->clientData = oPtr;
+    defineFrame->objc = objc;
+    defineFrame->objv = objv;
+
+    int result;
+    if (objc == 3) {
+	result = EvalDefinitionScript(interp, objv);
+    } else {
+	result = EvalSingleSubcommand(interp, defineNs, objc, objv);
+    }
+    TclPopStackFrame(interp);
+    return result;
 }
+
+/*
+ * IsDefinitionFrame --
+ *	Whether a frame is one that DefineObjCmd pushed. The kind word alone
+ *	does not tell: Tcl's own object system marks its definition frames
+ *	with the same value, and their client data is no Object of ours. Ours
+ *	are pushed on the Foundation's ::kestrum::define namespace.
+ */
+
+static bool
+IsDefinitionFrame(
+    Tcl_Interp *interp,
+    CallFrame *framePtr)
+{
+    if (framePtr == nullptr || framePtr->isProcCallFrame != FRAME_KIND_DEFINE) {
+	return false;
+    }
+    Foundation *fPtr = LookupFoundation(interp);
+
+    return fPtr != nullptr
+	    && framePtr->nsPtr == reinterpret_cast<Namespace *>(fPtr->defineNs);
+}
+
+/*
+ * KestrumGetDefineCmdContext --
+ *	Finds the object that the running definition subcommand works on.
+ *
+ * Results:
+ *	The object, or NULL with a message appended to the interpreter result
+ *	when the innermost frame is not a definition frame of this package, or
+ *	when the object has begun to be destroyed (a definition script or a
+ *	destructor may do that), since its tables are then being or have been
+ *	dismantled.
+ *
+ * Side effects:
+ *	None beyond the message.
+ */
 
 extern "C" Tcl_Object
 KestrumGetDefineCmdContext(
@@ -43,10 +269,18 @@ KestrumGetDefineCmdContext(
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     CallFrame *framePtr = iPtr->framePtr;
 
-    if (framePtr == nullptr || framePtr->isProcCallFrame != FRAME_KIND_DEFINE) {
+    if (!IsDefinitionFrame(interp, framePtr)) {
 	Tcl_AppendResult(interp, "this command may only be called from within "
 		"the context of the ::kestrum::define command", NULL);
 	return nullptr;
     }
-    return ToHandle(static_cast<Object *>(framePtr->clientData));
+    Object *oPtr = static_cast<Object *>(framePtr->clientData);
+
+    if (oPtr->flags & OBJ_DELETED) {
+	Tcl_AppendResult(interp, "the object being defined has been deleted",
+		NULL);
+	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
+	return nullptr;
+    }
+    return ToHandle(oPtr);
 }

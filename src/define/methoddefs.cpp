@@ -1,64 +1,395 @@
-/* methoddefs.cpp -- placeholder until the definition subcommands are built. */
+/*
+ * methoddefs.cpp --
+ *
+ *	The definition subcommands that make, replace and remove methods,
+ *	constructors and destructors, and that set which method names are
+ *	exported. Each checks its words, then finds the object being defined,
+ *	then works on the object itself or on the class that the object is.
+ *	No failure leaves a partial change; every change advances the epoch
+ *	that cached call chains of the target compare.
+ */
 
 #include "kestrumInt.h"
+
+/* ---- Targets ------------------------------------------------------------ */
+
+/*
+ * DefineTarget: where a paired subcommand (plain and self. form) works.
+ * The object's own records when the self flag is set or the object is not
+ * a class; otherwise the records of the class that the object is.
+ */
+
+struct DefineTarget {
+    Object *object;		/* The object being defined. */
+    Class *cls;			/* Its class record for the class target, or
+				 * NULL for the object target. */
+};
+
+static DefineTarget
+ChooseTarget(
+    ClientData clientData,
+    Object *oPtr)
+{
+    bool isSelf = PTR2INT(clientData) != 0;
+
+    if (isSelf || oPtr->classPtr == nullptr) {
+	return {oPtr, nullptr};
+    }
+    return {oPtr, oPtr->classPtr};
+}
+
+static Tcl_HashTable *
+TargetTable(
+    const DefineTarget &target)
+{
+    return target.cls ? &target.cls->classMethods : &target.object->methods;
+}
+
+/* Makes the target's cached call chains stale. */
+static void
+AdvanceTargetEpoch(
+    const DefineTarget &target)
+{
+    if (target.cls != nullptr) {
+	target.object->fPtr->epoch++;
+    } else {
+	target.object->epoch++;
+    }
+}
+
+/* Exported exactly when the name begins with a lower-case ASCII letter. */
+static int
+DefaultVisibility(
+    Tcl_Obj *nameObj)
+{
+    return Tcl_StringMatch(TclGetString(nameObj), "[a-z]*") ? 1 : 0;
+}
+
+static bool
+IsEmptyBody(
+    Tcl_Obj *bodyObj)
+{
+    int length;
+
+    (void) Tcl_GetStringFromObj(bodyObj, &length);
+    return length == 0;
+}
+
+/*
+ * GetDefinedClass --
+ *	The object being defined, which must be a class.
+ *
+ * Results:
+ *	Its class record, or NULL with a message (outside a definition, or
+ *	notClassMsg when the object is not a class).
+ */
+
+static Class *
+GetDefinedClass(
+    Tcl_Interp *interp,
+    const char *notClassMsg)
+{
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+
+    if (oPtr == nullptr) {
+	return nullptr;
+    }
+    if (oPtr->classPtr == nullptr) {
+	Tcl_AppendResult(interp, notClassMsg, NULL);
+	return nullptr;
+    }
+    return oPtr->classPtr;
+}
+
+/* ---- constructor, destructor -------------------------------------------- */
+
+/*
+ * SetLifecycleMethod --
+ *	Replaces a class's constructor or destructor (argsObj NULL) with a
+ *	new procedure-bodied one, or removes it when the body is empty.
+ *	Removal advances no epoch: these chains are never cached.
+ */
+
+static int
+SetLifecycleMethod(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    Method **slotPtr,
+    Tcl_Obj *argsObj,
+    Tcl_Obj *bodyObj)
+{
+    Method *newPtr = nullptr;
+
+    if (!IsEmptyBody(bodyObj)) {
+	newPtr = ToMethod(KestrumNewProcClassMethod(interp, ToHandle(clsPtr),
+		1, nullptr, argsObj, bodyObj, nullptr));
+	if (newPtr == nullptr) {
+	    return TCL_ERROR;
+	}
+    }
+    Method *oldPtr = *slotPtr;
+
+    *slotPtr = newPtr;
+    ReleaseMethod(oldPtr);
+    return TCL_OK;
+}
+
+/*
+ * DefineConstructorCmd --
+ *	constructor arguments body
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	Sets or (empty body) removes the class's constructor.
+ */
 
 int
 DefineConstructorCmd(
     ClientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    if (objc != 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "arguments body");
+	return TCL_ERROR;
+    }
+    Class *clsPtr = GetDefinedClass(interp,
+	    "only classes may have constructors defined");
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return SetLifecycleMethod(interp, clsPtr, &clsPtr->constructor, objv[1],
+	    objv[2]);
 }
+
+/*
+ * DefineDestructorCmd --
+ *	destructor body
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	Sets or (empty body) removes the class's destructor.
+ */
 
 int
 DefineDestructorCmd(
     ClientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    if (objc != 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "body");
+	return TCL_ERROR;
+    }
+    Class *clsPtr = GetDefinedClass(interp,
+	    "only classes may have destructors defined");
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return SetLifecycleMethod(interp, clsPtr, &clsPtr->destructor, nullptr,
+	    objv[1]);
 }
+
+/* ---- method, forward ------------------------------------------------------ */
+
+/*
+ * RemoveMethod --
+ *	Takes a name (a method or a visibility placeholder) out of the target
+ *	table; a name that is not there is no error.
+ */
+
+static void
+RemoveMethod(
+    const DefineTarget &target,
+    Tcl_Obj *nameObj)
+{
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(TargetTable(target),
+	    reinterpret_cast<char *>(nameObj));
+
+    if (hPtr == nullptr) {
+	return;
+    }
+    Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+
+    Tcl_DeleteHashEntry(hPtr);
+    ReleaseMethod(mPtr);
+    AdvanceTargetEpoch(target);
+}
+
+/*
+ * DefineMethodCmd --
+ *	method name args body, and self.method (client data: the self flag).
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message; a rejected
+ *	argument list or body leaves the old method in place.
+ *
+ * Side effects:
+ *	Defines, replaces or (empty body) removes a procedure-bodied method.
+ */
+
+int
+DefineMethodCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc != 4) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
+	return TCL_ERROR;
+    }
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    DefineTarget target = ChooseTarget(clientData, oPtr);
+
+    if (IsEmptyBody(objv[3])) {
+	RemoveMethod(target, objv[1]);
+	return TCL_OK;
+    }
+
+    int isPublic = DefaultVisibility(objv[1]);
+    Tcl_Method method;
+
+    if (target.cls != nullptr) {
+	method = KestrumNewProcClassMethod(interp, ToHandle(target.cls),
+		isPublic, objv[1], objv[2], objv[3], nullptr);
+    } else {
+	method = KestrumNewProcMethod(interp, ToHandle(oPtr), isPublic,
+		objv[1], objv[2], objv[3], nullptr);
+    }
+    return (method != nullptr) ? TCL_OK : TCL_ERROR;
+}
+
+/*
+ * DefineForwardCmd --
+ *	forward name cmdName ?arg ...?, and self.forward.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	Defines or replaces a forwarded method whose prefix is cmdName and
+ *	the fixed arguments.
+ */
+
+int
+DefineForwardCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc < 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name cmdName ?arg ...?");
+	return TCL_ERROR;
+    }
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    DefineTarget target = ChooseTarget(clientData, oPtr);
+    int isPublic = DefaultVisibility(objv[1]);
+    Tcl_Obj *prefixObj = Tcl_NewListObj(objc - 2, objv + 2);
+    Tcl_Method method;
+
+    /* On success the method holds its own reference; else this frees it. */
+    Tcl_IncrRefCount(prefixObj);
+    if (target.cls != nullptr) {
+	method = NewForwardClassMethod(interp, ToHandle(target.cls), isPublic,
+		objv[1], prefixObj);
+    } else {
+	method = NewForwardMethod(interp, ToHandle(oPtr), isPublic, objv[1],
+		prefixObj);
+    }
+    Tcl_DecrRefCount(prefixObj);
+    return (method != nullptr) ? TCL_OK : TCL_ERROR;
+}
+
+/* ---- export, unexport ----------------------------------------------------- */
+
+/*
+ * SetVisibility --
+ *	The body of export and unexport: sets or clears METHOD_PUBLIC on each
+ *	named record of the target table, putting a placeholder (a record with
+ *	no implementation) at this level for names defined elsewhere or not
+ *	at all, then advances the target's epoch once.
+ */
+
+static int
+SetVisibility(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    bool exported)
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name ?name ...?");
+	return TCL_ERROR;
+    }
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    DefineTarget target = ChooseTarget(clientData, oPtr);
+    Tcl_HashTable *tablePtr = TargetTable(target);
+
+    for (int i = 1; i < objc; i++) {
+	int isNew;
+	Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
+		reinterpret_cast<char *>(objv[i]), &isNew);
+
+	if (isNew) {
+	    Tcl_SetHashValue(hPtr, KsNew<Method>());
+	}
+	Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+
+	if (exported) {
+	    mPtr->flags |= METHOD_PUBLIC;
+	} else {
+	    mPtr->flags &= ~METHOD_PUBLIC;
+	}
+    }
+    AdvanceTargetEpoch(target);
+    return TCL_OK;
+}
+
+/*
+ * DefineExportCmd, DefineUnexportCmd --
+ *	export name ?name ...? and unexport (and their self. forms).
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	Marks the named methods of the target exported or not.
+ */
 
 int
 DefineExportCmd(
-    ClientData,
+    ClientData clientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    return SetVisibility(clientData, interp, objc, objv, true);
 }
 
 int
 DefineUnexportCmd(
-    ClientData,
+    ClientData clientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    return SetVisibility(clientData, interp, objc, objv, false);
 }
-
-int
-DefineForwardCmd(
-    ClientData,
-    Tcl_Interp *interp,
-    int,
-    Tcl_Obj *const *objv)
-{
-    return KsNotImplemented(interp, TclGetString(objv[0]));
-}
-
-int
-DefineMethodCmd(
-    ClientData,
-    Tcl_Interp *interp,
-    int,
-    Tcl_Obj *const *objv)
-{
-    return KsNotImplemented(interp, TclGetString(objv[0]));
-}
-

@@ -50,6 +50,11 @@ InstallMethodRecord(
 	    if (mPtr->type != nullptr && mPtr->type->deleteProc != nullptr) {
 		mPtr->type->deleteProc(mPtr->clientData);
 	    }
+	    if (mPtr->name == nullptr) {
+		/* A placeholder made by export/unexport carries no name. */
+		mPtr->name = nameObj;
+		Tcl_IncrRefCount(nameObj);
+	    }
 	}
     }
     mPtr->type = typePtr;
