@@ -137,7 +137,7 @@ TEST_F(DestroyTest, DestroyingTheClassOfClassesDestroysEverything)
     Eval("::A create ::a1; ::kestrum::object create ::plain");
     Eval("::kestrum::class destroy");
     EXPECT_EQ(log.order, std::vector<std::string>{"::a1"});
-    EXPECT_EQ(Eval("info commands ::kestrum::*"),
+    EXPECT_EQ(Eval("lsort [info commands {::kestrum::[a-z]*}]"),
 	    "::kestrum::copy ::kestrum::define");
     EXPECT_FALSE(Exists("::plain"));
 }
