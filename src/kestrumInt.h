@@ -514,6 +514,10 @@ void ReleaseRootClass(Class *clsPtr);	/* Tears down the root class when
 					 * the interpreter goes. */
 
 Tcl_ObjCmdProc CopyObjectCmd;
+Method *CloneObjectMethod(Tcl_Interp *interp, Object *targetPtr,
+	Method *srcPtr, Tcl_Obj *nameObj);	/* NULL when not copied. */
+Method *CloneClassMethod(Tcl_Interp *interp, Class *targetPtr,
+	Method *srcPtr, Tcl_Obj *nameObj);	/* NULL when not copied. */
 
 /* ------------------------------------------------------------------------
  * Dispatch (src/dispatch)
@@ -524,6 +528,7 @@ Tcl_ObjCmdProc PrivateObjectCmd;
 Tcl_ObjCmdProc PublicObjectNRCmd;	/* Non-recursive implementations. */
 Tcl_ObjCmdProc PrivateObjectNRCmd;
 Tcl_ObjCmdProc NextObjCmd;
+Tcl_ObjCmdProc NRNextObjCmd;		/* Non-recursive [next]. */
 Tcl_ObjCmdProc SelfObjCmd;
 
 ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,

@@ -13,11 +13,14 @@
 
 #ifndef NDEBUG
 static std::atomic<long> liveBlocks{0};
+static std::atomic<long> allocCalls{0};	/* Every KsAlloc and KsRealloc. */
 #define COUNT_ALLOC() liveBlocks.fetch_add(1, std::memory_order_relaxed)
 #define COUNT_FREE() liveBlocks.fetch_sub(1, std::memory_order_relaxed)
+#define COUNT_CALL() allocCalls.fetch_add(1, std::memory_order_relaxed)
 #else
 #define COUNT_ALLOC() ((void) 0)
 #define COUNT_FREE() ((void) 0)
+#define COUNT_CALL() ((void) 0)
 #endif
 
 void *
@@ -37,6 +40,7 @@ KsAlloc(
     memset(ptr, 0, size);
 #endif
     COUNT_ALLOC();
+    COUNT_CALL();
     return ptr;
 }
 
@@ -60,6 +64,7 @@ KsRealloc(
     if (newSize > oldSize) {
 	memset(static_cast<char *>(newPtr) + oldSize, 0, newSize - oldSize);
     }
+    COUNT_CALL();
     return newPtr;
 }
 
@@ -90,6 +95,16 @@ KsLiveBlocks(void)
 {
 #ifndef NDEBUG
     return liveBlocks.load(std::memory_order_relaxed);
+#else
+    return -1;
+#endif
+}
+
+extern "C" long
+KsAllocCount(void)
+{
+#ifndef NDEBUG
+    return allocCalls.load(std::memory_order_relaxed);
 #else
     return -1;
 #endif

@@ -43,8 +43,8 @@ Kestrum_Init(
 
     InitFoundation(interp);
 
-    Tcl_CreateObjCommand(interp, "::kestrum::Helpers::next", NextObjCmd,
-	    nullptr, nullptr);
+    Tcl_NRCreateCommand(interp, "::kestrum::Helpers::next", NextObjCmd,
+	    NRNextObjCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::kestrum::Helpers::self", SelfObjCmd,
 	    nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::kestrum::define", DefineObjCmd,

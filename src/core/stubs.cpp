@@ -10,7 +10,7 @@
 
 static const KestrumPublicStubs publicStubTable = {
     {KESTRUM_STUB_MAGIC, 0, 31, 0},
-    nullptr,			/* Tcl_CopyObjectInstance: not built yet */
+    Tcl_CopyObjectInstance,
     Tcl_GetClassAsObject,
     Tcl_GetObjectAsClass,
     Tcl_GetObjectCommand,
@@ -33,15 +33,15 @@ static const KestrumPublicStubs publicStubTable = {
     Tcl_ClassSetMetadata,
     Tcl_ObjectGetMetadata,
     Tcl_ObjectSetMetadata,
-    nullptr,			/* Tcl_ObjectContextInvokeNext: not built yet */
+    Tcl_ObjectContextInvokeNext,
 };
 
 static const KestrumInternalStubs internalStubTable = {
     {KESTRUM_STUB_MAGIC, 0, 31, 0},
     KestrumGetDefineCmdContext,
-    nullptr,			/* KestrumMakeProcObjectMethod */
-    nullptr,			/* KestrumMakeProcClassMethod */
-    nullptr,			/* KestrumNewProcMethod */
+    KestrumMakeProcObjectMethod,
+    KestrumMakeProcClassMethod,
+    KestrumNewProcMethod,
     KestrumNewProcClassMethod,
     KestrumObjectCmdCore,
     KestrumIsReachable,

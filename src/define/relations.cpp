@@ -1,44 +1,569 @@
-/* relations.cpp -- placeholder until the definition subcommands are built. */
+/*
+ * relations.cpp --
+ *
+ *	Definition subcommands that relate objects and classes: filter and
+ *	self.filter, mixin and self.mixin, self.class and superclass. Each
+ *	validates every word before it changes anything, keeps the two-way
+ *	link lists and the pins on linked classes consistent, and advances the
+ *	one epoch that makes cached chains and ancestries stale.
+ */
 
 #include "kestrumInt.h"
 
+/* ---- Shared steps ------------------------------------------------------- */
+
+/*
+ * DefinedObject --
+ *	The object being defined. The lookup refuses an object whose
+ *	destruction has begun, so no link made here can outlive its record.
+ *
+ * Results:
+ *	The object, or NULL with a message in the interpreter.
+ */
+
+static inline Object *
+DefinedObject(
+    Tcl_Interp *interp)
+{
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+
+    assert(oPtr == nullptr || !(oPtr->flags & OBJ_TORN_DOWN));
+    return oPtr;
+}
+
+/* The target rule: the object itself, or the class that it is. */
+static inline bool
+TargetsObject(
+    ClientData clientData,
+    const Object *oPtr)
+{
+    return PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr;
+}
+
+static inline void
+AdvanceEpoch(
+    Object *oPtr,
+    bool objectTarget)
+{
+    if (objectTarget) {
+	oPtr->epoch++;
+    } else {
+	oPtr->fPtr->epoch++;
+    }
+}
+
+/*
+ * ClassArray --
+ *	A counted array of classes under construction, freed unless it is
+ *	handed over with Release().
+ */
+
+class ClassArray {
+public:
+    explicit ClassArray(int n) : list_(nullptr) {
+	if (n > 0) {
+	    list_ = static_cast<Class **>(KsAlloc(sizeof(Class *) * n));
+	}
+    }
+    ~ClassArray() { KsFree(list_); }
+    ClassArray(const ClassArray &) = delete;
+    ClassArray &operator=(const ClassArray &) = delete;
+    Class *&operator[](int i) { return list_[i]; }
+    Class **Data() const { return list_; }
+    Class **Release() { Class **l = list_; list_ = nullptr; return l; }
+private:
+    Class **list_;
+};
+
+/*
+ * InstallClassArray --
+ *	Replaces a counted array of class links with a validated new one,
+ *	moving the pins from the old classes to the new ones.
+ */
+
+static void
+InstallClassArray(
+    CountedArray<Class *> &array,
+    ClassArray &fresh,
+    int n)
+{
+    CountedArray<Class *> old = array;
+
+    array.list = nullptr;
+    array.num = 0;
+    array.Adopt(fresh.Release(), n);
+    PinClasses(array);
+    UnpinClasses(old);
+    old.Free();
+}
+
+/* ---- Instance links of an object ----------------------------------------- */
+
+/*
+ * An object is linked into the instances of the classes it depends on:
+ * once into its selfClass, and once per occurrence of each per-object mixin
+ * that is not its selfClass. LinkCount gives that number for one class and
+ * one state of (selfClass, mixins); RelinkObject moves the object from one
+ * state to the next by adding or removing only the difference, so an
+ * object that changes class while it mixes in its old or its new class
+ * keeps exactly the links that its teardown will remove.
+ */
+
+static int
+LinkCount(
+    const Class *clsPtr,
+    const Class *selfClass,
+    const CountedArray<Class *> &mixins)
+{
+    if (clsPtr == selfClass) {
+	return 1;
+    }
+    int count = 0;
+    for (int i = 0; i < mixins.num; i++) {
+	if (mixins.list[i] == clsPtr) {
+	    count++;
+	}
+    }
+    return count;
+}
+
+/* Adjusts the object's links into one class to the new state's count. */
+static void
+RelinkInto(
+    Object *oPtr,
+    Class *clsPtr,
+    const Class *oldClass,
+    const CountedArray<Class *> &oldMixins,
+    const Class *newClass,
+    const CountedArray<Class *> &newMixins)
+{
+    int delta = LinkCount(clsPtr, newClass, newMixins)
+	    - LinkCount(clsPtr, oldClass, oldMixins);
+
+    for (; delta > 0; delta--) {
+	InstanceListAdd(oPtr, clsPtr);
+    }
+    for (; delta < 0; delta++) {
+	InstanceListRemove(oPtr, clsPtr);
+    }
+}
+
+/* Whether clsPtr occurs in list[0..n-1]. */
+static bool
+OccursBefore(
+    Class *const *list,
+    int n,
+    const Class *clsPtr)
+{
+    for (int i = 0; i < n; i++) {
+	if (list[i] == clsPtr) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * RelinkObject --
+ *	Brings the object's instance links from the old (selfClass, mixins)
+ *	state to the new one. Every class of either state is visited once.
+ */
+
+static void
+RelinkObject(
+    Object *oPtr,
+    Class *oldClass,
+    const CountedArray<Class *> &oldMixins,
+    Class *newClass,
+    const CountedArray<Class *> &newMixins)
+{
+    /* Classes of the old state first, then those only in the new one. */
+    RelinkInto(oPtr, oldClass, oldClass, oldMixins, newClass, newMixins);
+    for (int i = 0; i < oldMixins.num; i++) {
+	Class *clsPtr = oldMixins.list[i];
+
+	if (clsPtr != oldClass && !OccursBefore(oldMixins.list, i, clsPtr)) {
+	    RelinkInto(oPtr, clsPtr, oldClass, oldMixins, newClass, newMixins);
+	}
+    }
+    if (newClass != oldClass
+	    && !OccursBefore(oldMixins.list, oldMixins.num, newClass)) {
+	RelinkInto(oPtr, newClass, oldClass, oldMixins, newClass, newMixins);
+    }
+    for (int i = 0; i < newMixins.num; i++) {
+	Class *clsPtr = newMixins.list[i];
+
+	if (clsPtr != oldClass && clsPtr != newClass
+		&& !OccursBefore(oldMixins.list, oldMixins.num, clsPtr)
+		&& !OccursBefore(newMixins.list, i, clsPtr)) {
+	    RelinkInto(oPtr, clsPtr, oldClass, oldMixins, newClass, newMixins);
+	}
+    }
+}
+
+/* ---- filter, self.filter ---------------------------------------------------- */
+
+/*
+ * DefineFilterCmd --
+ *	filter ?name ...? / self.filter ?name ...?: replaces the target's
+ *	filter list. Names are not checked; duplicates stay.
+ *
+ * Results:
+ *	TCL_OK with no result; TCL_ERROR outside a definition.
+ *
+ * Side effects:
+ *	Advances the object's epoch or the Foundation's.
+ */
+
 int
 DefineFilterCmd(
-    ClientData,
+    ClientData clientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    Object *oPtr = DefinedObject(interp);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    bool objectTarget = TargetsObject(clientData, oPtr);
+    CountedArray<Tcl_Obj *> &filters = objectTarget
+	    ? oPtr->filters : oPtr->classPtr->filters;
+    CountedArray<Tcl_Obj *> old = filters;
+
+    /* References on the new names are taken before the old ones go. */
+    filters.list = nullptr;
+    filters.num = 0;
+    filters.SetCopy(objv + 1, objc - 1);
+    for (int i = 0; i < filters.num; i++) {
+	Tcl_IncrRefCount(filters.list[i]);
+    }
+    for (int i = 0; i < old.num; i++) {
+	Tcl_DecrRefCount(old.list[i]);
+    }
+    old.Free();
+    AdvanceEpoch(oPtr, objectTarget);
+    return TCL_OK;
 }
+
+/* ---- mixin, self.mixin ------------------------------------------------------ */
+
+/*
+ * ResolveMixins --
+ *	Turns every word into a class before anything changes.
+ *
+ * Results:
+ *	false with a message when a word is not an object or not a class.
+ */
+
+static bool
+ResolveMixins(
+    Tcl_Interp *interp,
+    int n,
+    Tcl_Obj *const *words,
+    ClassArray &classes)
+{
+    for (int i = 0; i < n; i++) {
+	Object *mixinObj = ToObject(Tcl_GetObjectFromObj(interp, words[i]));
+
+	if (mixinObj == nullptr) {
+	    return false;
+	}
+	if (mixinObj->classPtr == nullptr) {
+	    Tcl_AppendResult(interp, "may only mix in classes; \"",
+		    TclGetString(words[i]), "\" is not a class", NULL);
+	    return false;
+	}
+	classes[i] = mixinObj->classPtr;
+    }
+    return true;
+}
+
+static void
+SetObjectMixins(
+    Object *oPtr,
+    ClassArray &fresh,
+    int n)
+{
+    CountedArray<Class *> newMixins = {n, fresh.Data()};
+
+    RelinkObject(oPtr, oPtr->selfClass, oPtr->mixins, oPtr->selfClass,
+	    newMixins);
+    InstallClassArray(oPtr->mixins, fresh, n);
+}
+
+static void
+SetClassMixins(
+    Class *clsPtr,
+    ClassArray &fresh,
+    int n)
+{
+    for (int i = 0; i < clsPtr->mixins.num; i++) {
+	MixinUserListRemove(clsPtr, clsPtr->mixins.list[i]);
+    }
+    InstallClassArray(clsPtr->mixins, fresh, n);
+    for (int i = 0; i < clsPtr->mixins.num; i++) {
+	MixinUserListAdd(clsPtr, clsPtr->mixins.list[i]);
+    }
+}
+
+/*
+ * DefineMixinCmd --
+ *	mixin ?className ...? / self.mixin ?className ...?: replaces the
+ *	target's mixins. A class may mix in itself or form a ring with other
+ *	classes; every walk over mixin links guards against that.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with nothing changed.
+ *
+ * Side effects:
+ *	Updates instance or mixin-user links and pins; advances the object's
+ *	epoch or the Foundation's.
+ */
 
 int
 DefineMixinCmd(
-    ClientData,
+    ClientData clientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    Object *oPtr = DefinedObject(interp);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    bool objectTarget = TargetsObject(clientData, oPtr);
+    int n = objc - 1;
+    ClassArray fresh(n);
+
+    if (!ResolveMixins(interp, n, objv + 1, fresh)) {
+	return TCL_ERROR;
+    }
+    if (objectTarget) {
+	SetObjectMixins(oPtr, fresh, n);
+    } else {
+	SetClassMixins(oPtr->classPtr, fresh, n);
+    }
+    AdvanceEpoch(oPtr, objectTarget);
+    return TCL_OK;
 }
 
-int
-DefineSuperclassCmd(
-    ClientData,
+/* ---- self.class ------------------------------------------------------------- */
+
+/*
+ * CheckClassChange --
+ *	An object stays a class, or a non-class, when its class changes:
+ *	whether it is one depends on its class reaching the class of classes.
+ */
+
+static bool
+CheckClassChange(
     Tcl_Interp *interp,
-    int,
-    Tcl_Obj *const *objv)
+    Foundation *fPtr,
+    Object *oPtr,
+    Class *newClass)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    bool isClass = oPtr->classPtr != nullptr;
+    bool isMeta = KestrumIsReachable(ToHandle(fPtr->classClass),
+	    ToHandle(newClass)) != 0;
+
+    if (isClass == isMeta) {
+	return true;
+    }
+    Tcl_AppendResult(interp, "may not change a ", isClass ? "" : "non-",
+	    "class object into a ", isClass ? "non-" : "", "class object",
+	    NULL);
+    return false;
 }
+
+/*
+ * DefineSelfClassCmd --
+ *	self.class className: changes the class of the object being defined.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with nothing changed.
+ *
+ * Side effects:
+ *	Moves the object's instance links and the pin on its class; advances
+ *	the Foundation's epoch for a class, the object's otherwise. Changing
+ *	to the current class changes nothing.
+ */
 
 int
 DefineSelfClassCmd(
     ClientData,
     Tcl_Interp *interp,
-    int,
+    int objc,
     Tcl_Obj *const *objv)
 {
-    return KsNotImplemented(interp, TclGetString(objv[0]));
+    Object *oPtr = DefinedObject(interp);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Foundation *fPtr = oPtr->fPtr;
+
+    if (oPtr == fPtr->objectClass->thisObject) {
+	Tcl_AppendResult(interp, "may not modify the class of the root object",
+		NULL);
+	return TCL_ERROR;
+    }
+    if (oPtr == fPtr->classClass->thisObject) {
+	Tcl_AppendResult(interp,
+		"may not modify the class of the class of classes", NULL);
+	return TCL_ERROR;
+    }
+    if (objc != 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "className");
+	return TCL_ERROR;
+    }
+    Object *classObj = ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+
+    if (classObj == nullptr) {
+	return TCL_ERROR;
+    }
+    Class *newClass = classObj->classPtr;
+    if (newClass == nullptr) {
+	Tcl_AppendResult(interp, "the class of an object must be a class",
+		NULL);
+	return TCL_ERROR;
+    }
+    if (!CheckClassChange(interp, fPtr, oPtr, newClass)) {
+	return TCL_ERROR;
+    }
+    if (newClass == oPtr->selfClass) {
+	return TCL_OK;
+    }
+    RelinkObject(oPtr, oPtr->selfClass, oPtr->mixins, newClass, oPtr->mixins);
+    SetObjectClass(oPtr, newClass);
+    AdvanceEpoch(oPtr, oPtr->classPtr == nullptr);
+    return TCL_OK;
 }
 
+/* ---- superclass ------------------------------------------------------------- */
+
+/*
+ * ResolveSuperclasses --
+ *	Validates the new superclasses of clsPtr word by word, stopping at the
+ *	first refusal.
+ */
+
+static bool
+ResolveSuperclasses(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    int n,
+    Tcl_Obj *const *words,
+    ClassArray &classes)
+{
+    for (int i = 0; i < n; i++) {
+	Object *superObj = ToObject(Tcl_GetObjectFromObj(interp, words[i]));
+
+	if (superObj == nullptr) {
+	    return false;
+	}
+	Class *superPtr = superObj->classPtr;
+	if (superPtr == nullptr) {
+	    Tcl_AppendResult(interp, "only a class can be a superclass", NULL);
+	    return false;
+	}
+	for (int j = 0; j < i; j++) {
+	    if (classes[j] == superPtr) {
+		Tcl_AppendResult(interp,
+			"class should only be a direct superclass once", NULL);
+		return false;
+	    }
+	}
+	if (KestrumIsReachable(ToHandle(clsPtr), ToHandle(superPtr))) {
+	    Tcl_AppendResult(interp,
+		    "attempt to form circular dependency graph", NULL);
+	    return false;
+	}
+	classes[i] = superPtr;
+    }
+    return true;
+}
+
+/*
+ * SubclassLinked --
+ *	Whether clsPtr is listed among superPtr's subclasses. The class of
+ *	classes never is among the root class's, whatever its superclasses
+ *	say, so that destroying the root object never reaches it that way.
+ */
+
+static inline bool
+SubclassLinked(
+    const Foundation *fPtr,
+    const Class *clsPtr,
+    const Class *superPtr)
+{
+    return !(clsPtr == fPtr->classClass && superPtr == fPtr->objectClass);
+}
+
+/*
+ * DefineSuperclassCmd --
+ *	superclass className ?className ...?: replaces the superclasses of the
+ *	class being defined.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with nothing changed.
+ *
+ * Side effects:
+ *	Moves the subclass links and pins; advances the Foundation's epoch.
+ */
+
+int
+DefineSuperclassCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "className ?className ...?");
+	return TCL_ERROR;
+    }
+    Object *oPtr = DefinedObject(interp);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Foundation *fPtr = oPtr->fPtr;
+    Class *clsPtr = oPtr->classPtr;
+
+    if (clsPtr == nullptr) {
+	Tcl_AppendResult(interp, "only classes may have superclasses defined",
+		NULL);
+	return TCL_ERROR;
+    }
+    if (clsPtr == fPtr->objectClass) {
+	Tcl_AppendResult(interp,
+		"may not modify the superclass of the root object", NULL);
+	return TCL_ERROR;
+    }
+    int n = objc - 1;
+    ClassArray fresh(n);
+
+    if (!ResolveSuperclasses(interp, clsPtr, n, objv + 1, fresh)) {
+	return TCL_ERROR;
+    }
+    for (int i = 0; i < clsPtr->superclasses.num; i++) {
+	Class *superPtr = clsPtr->superclasses.list[i];
+
+	if (SubclassLinked(fPtr, clsPtr, superPtr)) {
+	    SubclassListRemove(clsPtr, superPtr);
+	}
+    }
+    InstallClassArray(clsPtr->superclasses, fresh, n);
+    for (int i = 0; i < n; i++) {
+	Class *superPtr = clsPtr->superclasses.list[i];
+
+	if (SubclassLinked(fPtr, clsPtr, superPtr)) {
+	    SubclassListAdd(clsPtr, superPtr);
+	}
+    }
+    fPtr->epoch++;
+    return TCL_OK;
+}

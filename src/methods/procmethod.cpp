@@ -1,44 +1,1003 @@
 /*
  * procmethod.cpp --
  *
- *	Methods, constructors and destructors with Tcl bodies.
+ *	Methods, constructors and destructors with Tcl bodies. The body is a
+ *	Tcl Proc, shared by a method and its copies. Each call takes a
+ *	MethodFrameData from Tcl's execution stack, pushes a method frame
+ *	(client data: the running ObjectContext) on the object's namespace and
+ *	hands the body to Tcl's own procedure runner inside the non-recursive
+ *	engine. A running call holds the method's record, so a body that
+ *	redefines its own method finishes on the record it started with.
  */
 
 #include "kestrumInt.h"
 
-static int
-InvokeProcedureMethod(
-    ClientData,
-    Tcl_Interp *interp,
-    Tcl_ObjectContext,
-    int,
-    Tcl_Obj *const *)
-{
-    return KsNotImplemented(interp, "procedure method");
-}
+/* Longest declarer or method name printed whole in an error line. */
+constexpr int ERROR_NAME_LIMIT = 60;
 
-const Tcl_MethodType procMethodType = {
-    1, "procedural method", InvokeProcedureMethod, nullptr, nullptr
+/* Error line a failing definition script leaves so that no constructor line
+ * is added on top of its own (compared as a 32-bit value). */
+constexpr uint32_t NO_CONSTRUCTOR_LINE_MARKER = 0xdeadbeefu;
+
+/* ------------------------------------------------------------------------
+ * Records
+ * ------------------------------------------------------------------------ */
+
+/*
+ * ProcMethodRecord: what this file allocates behind every ProcedureMethod.
+ * The public part comes first, so the two pointers are interchangeable.
+ *
+ * Invariants:
+ *   holds >= 1 while the record is reachable from a method, or in use by a
+ *   running call; the Proc reference, the hook client data and the record
+ *   are released together when holds reaches 0.
+ */
+
+struct ProcMethodRecord {
+    ProcedureMethod pm;		/* Public part; must stay first. procPtr
+				 * holds one reference to the Proc. */
+    int holds;			/* 1 for the method that owns the record
+				 * (dropped by DeleteProcedureMethod), plus
+				 * one per call that is running it. */
 };
 
-extern "C" Tcl_Method
-KestrumNewProcClassMethod(
-    Tcl_Interp *interp,
-    Tcl_Class,
-    int,
-    Tcl_Obj *,
-    Tcl_Obj *,
-    Tcl_Obj *,
-    ProcedureMethod **)
+static_assert(offsetof(ProcMethodRecord, pm) == 0,
+	"a ProcedureMethod pointer must also point at its record");
+
+/* Client data of DeclarerNameForFrame. */
+struct DeclarerInfo {
+    Tcl_Interp *interp;		/* Interpreter the call runs in. */
+    Method *method;		/* The running method; pinned by the chain
+				 * for the call. */
+};
+
+/*
+ * MethodFrameData: one per running call, from TclStackAlloc and given back
+ * with TclStackFree. It is allocated before the call frame and freed after
+ * it, so the execution stack stays last-in first-out.
+ */
+
+struct MethodFrameData {
+    CallFrame *framePtr;	/* Frame pushed for the body; Tcl's body
+				 * runner pops and frees it. */
+    ProcErrorProc *errProc;	/* Error-trace procedure for the body
+				 * runner. */
+    Tcl_Obj *nameObj;		/* Borrowed: the method's name (the method
+				 * is pinned by its chain) or the Foundation's
+				 * constructor or destructor name. */
+    Command cmd;		/* Stands in for the Proc's command during
+				 * the call: namespace = execution namespace,
+				 * clientData = &efi, hPtr NULL (so [info
+				 * frame] reads efi). */
+    ExtraFrameInfo efi;		/* The two extra [info frame] fields. */
+    DeclarerInfo declInfo;	/* Client data of the second field. */
+
+    /* Fields beyond the specified record. */
+    ProcMethodRecord *recPtr;	/* The method's record; one hold taken for
+				 * the call. */
+    ObjectContext *ctxPtr;	/* The running chain; its caller holds a
+				 * reference for the call. */
+    Object *oPtr;		/* Object being called; pinned for the call
+				 * (the context does not count it). */
+    Command *savedCmdPtr;	/* The Proc's command pointer before this
+				 * call; put back when the call ends, so an
+				 * outer call of the same Proc (recursion, or
+				 * a copy sharing it) sees its own again. */
+};
+
+static inline Proc *
+ProcOf(
+    const ProcedureMethod *pmPtr)
 {
-    KsNotImplemented(interp, "procedure methods");
-    return nullptr;
+    return static_cast<Proc *>(pmPtr->procPtr);
 }
+
+static inline ProcMethodRecord *
+RecordOf(
+    ClientData clientData)
+{
+    return static_cast<ProcMethodRecord *>(clientData);
+}
+
+static ProcMethodRecord *
+NewProcMethodRecord(
+    int flags)
+{
+    ProcMethodRecord *recPtr = KsNew<ProcMethodRecord>();
+
+    recPtr->pm.version = 0;
+    recPtr->pm.flags = flags & PROCMETHOD_DECLARER_NS;
+    recPtr->holds = 1;
+    return recPtr;
+}
+
+/*
+ * ReleaseProcMethodRecord --
+ *	Drops one hold; the last releases the Proc reference (Tcl frees the
+ *	Proc once no body runs it any more), then the hook client data, then
+ *	the record.
+ */
+
+static void
+ReleaseProcMethodRecord(
+    ProcMethodRecord *recPtr)
+{
+    assert(recPtr->holds > 0);
+    if (--recPtr->holds > 0) {
+	return;
+    }
+    if (recPtr->pm.procPtr != nullptr) {
+	TclProcDeleteProc(recPtr->pm.procPtr);
+    }
+    if (recPtr->pm.deleteClientdataProc != nullptr) {
+	recPtr->pm.deleteClientdataProc(recPtr->pm.clientData);
+    }
+    KsFree(recPtr);
+}
+
+/* ------------------------------------------------------------------------
+ * Method type
+ * ------------------------------------------------------------------------ */
+
+static int InvokeProcedureMethod(ClientData clientData, Tcl_Interp *interp,
+	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv);
+static void DeleteProcedureMethod(ClientData clientData);
+static int CloneProcedureMethod(ClientData oldClientData,
+	ClientData *newClientData);
+
+const Tcl_MethodType procMethodType = {
+    1, "procedural method", InvokeProcedureMethod, DeleteProcedureMethod,
+    CloneProcedureMethod
+};
+
+/*
+ * DeleteProcedureMethod --
+ *	Delete procedure of procMethodType: the method lets go of its record.
+ *	A call still running the record (a body that redefined its own method)
+ *	keeps it, its Proc and its hooks until that call has ended.
+ */
+
+static void
+DeleteProcedureMethod(
+    ClientData clientData)
+{
+    ReleaseProcMethodRecord(RecordOf(clientData));
+}
+
+/*
+ * CloneProcedureMethod --
+ *	Clone procedure of procMethodType: a new record with the same fields
+ *	and the same Proc (one more reference), so both methods share one body
+ *	and one compiled form.
+ *
+ * Results:
+ *	TCL_OK; never fails.
+ */
+
+static int
+CloneProcedureMethod(
+    ClientData oldClientData,
+    ClientData *newClientData)
+{
+    ProcMethodRecord *oldPtr = RecordOf(oldClientData);
+    ProcMethodRecord *newPtr = KsNew<ProcMethodRecord>();
+
+    newPtr->pm = oldPtr->pm;
+    newPtr->holds = 1;
+    ProcOf(&newPtr->pm)->refCount++;
+    if (oldPtr->pm.cloneClientdataProc != nullptr) {
+	newPtr->pm.clientData =
+		oldPtr->pm.cloneClientdataProc(oldPtr->pm.clientData);
+    }
+    *newClientData = newPtr;
+    return TCL_OK;
+}
+
+/*
+ * GetMethodProc --
+ *	The Proc of a procedure-bodied method, for introspection.
+ *
+ * Results:
+ *	The Proc (borrowed), or NULL when the method is of another type.
+ */
 
 Proc *
 GetMethodProc(
     Method *mPtr)
 {
-    (void) mPtr;
-    return nullptr;
+    if (mPtr->type != &procMethodType) {
+	return nullptr;
+    }
+    return ProcOf(static_cast<ProcedureMethod *>(mPtr->clientData));
+}
+
+/* ------------------------------------------------------------------------
+ * Creation
+ * ------------------------------------------------------------------------ */
+
+/*
+ * RecordBodyLocation --
+ *	When the defining command comes from a sourced file, remembers where
+ *	its fourth word (the body) starts, so that line numbers in errors and
+ *	[info frame] inside the body are those of the file. Tcl owns the
+ *	entry from then on and frees it with the Proc, which is why the record
+ *	comes from Tcl's allocator rather than the package's.
+ */
+
+static void
+StoreBodyLocation(
+    Interp *iPtr,
+    Proc *procPtr,
+    int line,
+    Tcl_Obj *pathObj)
+{
+    CmdFrame *cfPtr = reinterpret_cast<CmdFrame *>(
+	    Tcl_Alloc(sizeof(CmdFrame)));
+
+    memset(cfPtr, 0, sizeof(CmdFrame));
+    cfPtr->level = -1;
+    cfPtr->type = TCL_LOCATION_SOURCE;
+    cfPtr->line = reinterpret_cast<int *>(Tcl_Alloc(sizeof(int)));
+    cfPtr->line[0] = line;
+    cfPtr->nline = 1;
+    cfPtr->data.eval.path = pathObj;
+    Tcl_IncrRefCount(pathObj);
+
+    int isNew;
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(iPtr->linePBodyPtr,
+	    reinterpret_cast<char *>(procPtr), &isNew);
+
+    if (!isNew) {
+	CmdFrame *oldPtr = static_cast<CmdFrame *>(Tcl_GetHashValue(hPtr));
+
+	if (oldPtr->type == TCL_LOCATION_SOURCE) {
+	    Tcl_DecrRefCount(oldPtr->data.eval.path);
+	}
+	Tcl_Free(reinterpret_cast<char *>(oldPtr->line));
+	Tcl_Free(reinterpret_cast<char *>(oldPtr));
+    }
+    Tcl_SetHashValue(hPtr, cfPtr);
+}
+
+static void
+RecordBodyLocation(
+    Tcl_Interp *interp,
+    Proc *procPtr)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+
+    if (iPtr->cmdFramePtr == nullptr) {
+	return;
+    }
+
+    /*
+     * A copy of the current command frame; byte-code frames are turned into
+     * source information, which holds a reference to the path. A source
+     * frame's path gains the reference the copy now holds.
+     */
+
+    CmdFrame context = *iPtr->cmdFramePtr;
+
+    if (context.type == TCL_LOCATION_BC) {
+	TclGetSrcInfoForPc(&context);
+    } else if (context.type == TCL_LOCATION_SOURCE) {
+	Tcl_IncrRefCount(context.data.eval.path);
+    }
+    if (context.type != TCL_LOCATION_SOURCE) {
+	return;
+    }
+    if (context.line != nullptr && context.nline >= 4
+	    && context.line[3] >= 0) {
+	StoreBodyLocation(iPtr, procPtr, context.line[3],
+		context.data.eval.path);
+    }
+    Tcl_DecrRefCount(context.data.eval.path);
+}
+
+/*
+ * CreateBodyProc --
+ *	Makes the Proc of a method body. It belongs to no Tcl command: each
+ *	call lends it a command record of its own.
+ *
+ * Results:
+ *	The Proc with one reference, or NULL with Tcl's message.
+ */
+
+static Proc *
+CreateBodyProc(
+    Tcl_Interp *interp,
+    const char *procName,
+    Tcl_Obj *argsObj,
+    Tcl_Obj *bodyObj)
+{
+    Proc *procPtr;
+
+    if (TclCreateProc(interp, nullptr, procName, argsObj, bodyObj,
+	    &procPtr) != TCL_OK) {
+	return nullptr;
+    }
+    procPtr->cmdPtr = nullptr;
+    RecordBodyLocation(interp, procPtr);
+    return procPtr;
+}
+
+/*
+ * KestrumMakeProcObjectMethod --
+ *	Pairs a Tcl body with a method type of the caller's choosing, as a
+ *	per-object method.
+ *
+ * Results:
+ *	The method, or NULL with Tcl's message when the argument list or body
+ *	cannot make a procedure; nothing is created then.
+ *
+ * Side effects:
+ *	Stores the new Proc (one reference, owned by the caller's client
+ *	data) through procPtrPtr; replaces any method of that name.
+ */
+
+extern "C" Tcl_Method
+KestrumMakeProcObjectMethod(
+    Tcl_Interp *interp,
+    Tcl_Object object,
+    int flags,
+    Tcl_Obj *nameObj,
+    Tcl_Obj *argsObj,
+    Tcl_Obj *bodyObj,
+    const Tcl_MethodType *typePtr,
+    ClientData clientData,
+    void **procPtrPtr)
+{
+    assert(nameObj != nullptr);
+    Proc *procPtr = CreateBodyProc(interp, TclGetString(nameObj), argsObj,
+	    bodyObj);
+
+    if (procPtr == nullptr) {
+	return nullptr;
+    }
+    *procPtrPtr = procPtr;
+    return Tcl_NewMethod(interp, object, nameObj, flags, typePtr, clientData);
+}
+
+/*
+ * KestrumMakeProcClassMethod --
+ *	The same for a class method; the Proc is named separately because a
+ *	constructor or destructor has no method name.
+ *
+ * Results, Side effects:
+ *	As KestrumMakeProcObjectMethod. An unnamed method is entered nowhere;
+ *	the caller stores it.
+ */
+
+extern "C" Tcl_Method
+KestrumMakeProcClassMethod(
+    Tcl_Interp *interp,
+    Tcl_Class cls,
+    int flags,
+    Tcl_Obj *nameObj,
+    const char *procName,
+    Tcl_Obj *argsObj,
+    Tcl_Obj *bodyObj,
+    const Tcl_MethodType *typePtr,
+    ClientData clientData,
+    void **procPtrPtr)
+{
+    Proc *procPtr = CreateBodyProc(interp, procName, argsObj, bodyObj);
+
+    if (procPtr == nullptr) {
+	return nullptr;
+    }
+    *procPtrPtr = procPtr;
+    return Tcl_NewClassMethod(interp, cls, nameObj, flags, typePtr,
+	    clientData);
+}
+
+/*
+ * KestrumNewProcMethod --
+ *	Creates (or redefines) a per-object method with a Tcl body.
+ *
+ * Results:
+ *	The method, or NULL with Tcl's message (argument list not a list, or
+ *	not a valid argument specification).
+ *
+ * Side effects:
+ *	On success stores the new ProcedureMethod through pmPtrPtr when it is
+ *	not NULL; its hooks are empty and the caller may fill them in.
+ */
+
+extern "C" Tcl_Method
+KestrumNewProcMethod(
+    Tcl_Interp *interp,
+    Tcl_Object object,
+    int flags,
+    Tcl_Obj *nameObj,
+    Tcl_Obj *argsObj,
+    Tcl_Obj *bodyObj,
+    ProcedureMethod **pmPtrPtr)
+{
+    int length;
+
+    if (Tcl_ListObjLength(interp, argsObj, &length) != TCL_OK) {
+	return nullptr;
+    }
+    ProcMethodRecord *recPtr = NewProcMethodRecord(flags);
+    Tcl_Method method = KestrumMakeProcObjectMethod(interp, object, flags,
+	    nameObj, argsObj, bodyObj, &procMethodType, recPtr,
+	    &recPtr->pm.procPtr);
+
+    if (method == nullptr) {
+	KsFree(recPtr);
+	return nullptr;
+    }
+    if (pmPtrPtr != nullptr) {
+	*pmPtrPtr = &recPtr->pm;
+    }
+    return method;
+}
+
+/*
+ * KestrumNewProcClassMethod --
+ *	Creates a class method with a Tcl body: a named method, a constructor
+ *	(no name), or a destructor (no argument list; it takes no arguments).
+ *
+ * Results, Side effects:
+ *	As KestrumNewProcMethod. The caller stores an unnamed result in the
+ *	class's constructor or destructor field.
+ */
+
+extern "C" Tcl_Method
+KestrumNewProcClassMethod(
+    Tcl_Interp *interp,
+    Tcl_Class cls,
+    int flags,
+    Tcl_Obj *nameObj,
+    Tcl_Obj *argsObj,
+    Tcl_Obj *bodyObj,
+    ProcedureMethod **pmPtrPtr)
+{
+    const char *procName;
+    Tcl_Obj *emptyArgs = nullptr;
+
+    if (argsObj == nullptr) {
+	emptyArgs = Tcl_NewObj();
+	Tcl_IncrRefCount(emptyArgs);
+	argsObj = emptyArgs;
+	procName = "<destructor>";
+    } else {
+	int length;
+
+	if (Tcl_ListObjLength(interp, argsObj, &length) != TCL_OK) {
+	    return nullptr;
+	}
+	procName = (nameObj == nullptr) ? "<constructor>"
+		: TclGetString(nameObj);
+    }
+
+    ProcMethodRecord *recPtr = NewProcMethodRecord(flags);
+    Tcl_Method method = KestrumMakeProcClassMethod(interp, cls, flags,
+	    nameObj, procName, argsObj, bodyObj, &procMethodType, recPtr,
+	    &recPtr->pm.procPtr);
+
+    if (emptyArgs != nullptr) {
+	Tcl_DecrRefCount(emptyArgs);
+    }
+    if (method == nullptr) {
+	KsFree(recPtr);
+	return nullptr;
+    }
+    if (pmPtrPtr != nullptr) {
+	*pmPtrPtr = &recPtr->pm;
+    }
+    return method;
+}
+
+/* ------------------------------------------------------------------------
+ * Declarers, [info frame] and error lines
+ * ------------------------------------------------------------------------ */
+
+/*
+ * MethodDeclarer --
+ *	The object that declared a method: the declaring object, else the
+ *	object of the declaring class; *kindPtr gets "object" or "class".
+ */
+
+static Object *
+MethodDeclarer(
+    Method *mPtr,
+    const char **kindPtr)
+{
+    if (mPtr->declaringObject != nullptr) {
+	*kindPtr = "object";
+	return mPtr->declaringObject;
+    }
+    *kindPtr = "class";
+    if (mPtr->declaringClass == nullptr) {
+	Tcl_Panic("method not declared in class or object");
+    }
+    return mPtr->declaringClass->thisObject;
+}
+
+/*
+ * DeclarerNameForFrame --
+ *	Value procedure of the second [info frame] field.
+ *
+ * Results:
+ *	The declarer's fully qualified name, borrowed.
+ */
+
+static Tcl_Obj *
+DeclarerNameForFrame(
+    ClientData clientData)
+{
+    DeclarerInfo *infoPtr = static_cast<DeclarerInfo *>(clientData);
+    const char *kind;
+
+    return GetObjectNameObj(infoPtr->interp,
+	    MethodDeclarer(infoPtr->method, &kind));
+}
+
+/*
+ * RunningMethod --
+ *	The method whose body just ended, as the current entry of the chain
+ *	of the current variable frame (the method frame, not yet popped when
+ *	the body runner reports an error).
+ */
+
+static Method *
+RunningMethod(
+    Tcl_Interp *interp)
+{
+    CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
+
+    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)) {
+	return nullptr;
+    }
+    return ContextMethod(static_cast<ObjectContext *>(framePtr->clientData));
+}
+
+/* A name no longer than the limit is printed whole, a longer one cut at the
+ * limit and marked. */
+struct ClippedName {
+    int precision;
+    const char *text;
+    const char *suffix;
+};
+
+static ClippedName
+ClipName(
+    Tcl_Obj *nameObj)
+{
+    if (nameObj == nullptr) {
+	return {0, "", ""};
+    }
+    int length;
+    const char *text = Tcl_GetStringFromObj(nameObj, &length);
+
+    if (length > ERROR_NAME_LIMIT) {
+	return {ERROR_NAME_LIMIT, text, "..."};
+    }
+    return {length, text, ""};
+}
+
+/*
+ * AppendDeclarerLine --
+ *	Adds the error line of a constructor or destructor body ("what" says
+ *	which) to the error information.
+ */
+
+static void
+AppendDeclarerLine(
+    Tcl_Interp *interp,
+    const char *what)
+{
+    Method *mPtr = RunningMethod(interp);
+
+    if (mPtr == nullptr) {
+	return;
+    }
+    const char *kind;
+    ClippedName decl = ClipName(GetObjectNameObj(interp,
+	    MethodDeclarer(mPtr, &kind)));
+
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+	    "\n    (%s \"%.*s%s\" %s line %d)", kind, decl.precision,
+	    decl.text, decl.suffix, what, Tcl_GetErrorLine(interp)));
+}
+
+/*
+ * MethodErrorHandler, ConstructorErrorHandler, DestructorErrorHandler --
+ *	Error-trace procedures of method, constructor and destructor bodies;
+ *	each appends one line naming the declarer and the body.
+ */
+
+static void
+MethodErrorHandler(
+    Tcl_Interp *interp,
+    Tcl_Obj *)
+{
+    Method *mPtr = RunningMethod(interp);
+
+    if (mPtr == nullptr) {
+	return;
+    }
+    const char *kind;
+    ClippedName decl = ClipName(GetObjectNameObj(interp,
+	    MethodDeclarer(mPtr, &kind)));
+    ClippedName name = ClipName(mPtr->name);
+
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+	    "\n    (%s \"%.*s%s\" method \"%.*s%s\" line %d)", kind,
+	    decl.precision, decl.text, decl.suffix, name.precision, name.text,
+	    name.suffix, Tcl_GetErrorLine(interp)));
+}
+
+static void
+ConstructorErrorHandler(
+    Tcl_Interp *interp,
+    Tcl_Obj *)
+{
+    /*
+     * A definition script that failed inside the constructor of the class
+     * of classes already carries its own line.
+     */
+
+    if (static_cast<uint32_t>(Tcl_GetErrorLine(interp))
+	    == NO_CONSTRUCTOR_LINE_MARKER) {
+	return;
+    }
+    AppendDeclarerLine(interp, "constructor");
+}
+
+static void
+DestructorErrorHandler(
+    Tcl_Interp *interp,
+    Tcl_Obj *)
+{
+    AppendDeclarerLine(interp, "destructor");
+}
+
+/* ------------------------------------------------------------------------
+ * Calls
+ *
+ * A call has three steps, kept apart so that dispatch can later run calls
+ * without recursing on the C stack: BeginMethodCall (take the frame data,
+ * push the frame, run the pre-call hook), RunMethodBody (the step inside
+ * the non-recursive engine) and FinishMethodCall (its callback: post-call
+ * hook and clean-up). InvokeProcedureMethod drives them synchronously.
+ * ------------------------------------------------------------------------ */
+
+/*
+ * ExecutionNamespace --
+ *	Where the body runs: the called object's namespace, or the declarer's
+ *	under PROCMETHOD_DECLARER_NS.
+ *
+ * Results:
+ *	The namespace, or NULL with a message when that object has been torn
+ *	down (it has no namespace any more, and Tcl cannot push a frame on a
+ *	dead one).
+ */
+
+static Tcl_Namespace *
+ExecutionNamespace(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    const ProcedureMethod *pmPtr,
+    Method *mPtr)
+{
+    Object *nsOwner = ctxPtr->object;
+
+    if (pmPtr->flags & PROCMETHOD_DECLARER_NS) {
+	if (mPtr->declaringClass != nullptr) {
+	    nsOwner = mPtr->declaringClass->thisObject;
+	} else if (mPtr->declaringObject != nullptr) {
+	    nsOwner = mPtr->declaringObject;
+	}
+    }
+    Namespace *nsPtr = reinterpret_cast<Namespace *>(nsOwner->namespacePtr);
+
+    if ((nsOwner->flags & OBJ_TORN_DOWN) || nsPtr == nullptr
+	    || (nsPtr->flags & NS_DEAD)) {
+	Tcl_SetObjResult(interp, Tcl_NewStringObj(
+		"object has been deleted", -1));
+	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
+	return nullptr;
+    }
+    return nsOwner->namespacePtr;
+}
+
+/*
+ * FillFrameInfo --
+ *	The two extra [info frame] fields: the method's name, and its declarer
+ *	(or what the record's frameInfoProc says, under the same label).
+ */
+
+static void
+FillFrameInfo(
+    Tcl_Interp *interp,
+    MethodFrameData *mfdPtr,
+    ProcedureMethod *pmPtr,
+    Method *mPtr)
+{
+    ExtraFrameInfo *efiPtr = &mfdPtr->efi;
+
+    efiPtr->length = 2;
+    efiPtr->fields[0].name = "method";
+    efiPtr->fields[0].proc = nullptr;
+    efiPtr->fields[0].clientData = mfdPtr->nameObj;
+
+    efiPtr->fields[1].name = (mPtr->declaringObject != nullptr)
+	    ? "object" : "class";
+    if (pmPtr->frameInfoProc != nullptr) {
+	efiPtr->fields[1].proc = pmPtr->frameInfoProc;
+	efiPtr->fields[1].clientData = pmPtr;
+    } else {
+	mfdPtr->declInfo.interp = interp;
+	mfdPtr->declInfo.method = mPtr;
+	efiPtr->fields[1].proc = DeclarerNameForFrame;
+	efiPtr->fields[1].clientData = &mfdPtr->declInfo;
+    }
+}
+
+/*
+ * ClassifyCall --
+ *	What kind of call this is: the name shown for it (mfdPtr->nameObj and
+ *	*nameTextPtr), its error-trace procedure (the record's own, when it has
+ *	one) and its frame kind, which is returned.
+ */
+
+static int
+ClassifyCall(
+    ObjectContext *ctxPtr,
+    const ProcedureMethod *pmPtr,
+    MethodFrameData *mfdPtr,
+    const char **nameTextPtr)
+{
+    Foundation *fPtr = ctxPtr->object->fPtr;
+    int frameKind;
+
+    if (ctxPtr->flags & CTX_CONSTRUCTOR) {
+	mfdPtr->nameObj = fPtr->constructorName;
+	mfdPtr->errProc = ConstructorErrorHandler;
+	frameKind = FRAME_KIND_CONSTRUCTOR;
+    } else if (ctxPtr->flags & CTX_DESTRUCTOR) {
+	mfdPtr->nameObj = fPtr->destructorName;
+	mfdPtr->errProc = DestructorErrorHandler;
+	frameKind = FRAME_KIND_DESTRUCTOR;
+    } else {
+	mfdPtr->nameObj = ContextMethod(ctxPtr)->name;
+	mfdPtr->errProc = MethodErrorHandler;
+	frameKind = FRAME_KIND_METHOD;
+    }
+    *nameTextPtr = (mfdPtr->nameObj != nullptr)
+	    ? TclGetString(mfdPtr->nameObj) : "";
+    if (pmPtr->errProc != nullptr) {
+	mfdPtr->errProc = pmPtr->errProc;
+    }
+    return frameKind;
+}
+
+/*
+ * LendCommand --
+ *	Points the Proc at this call's command record, which carries the
+ *	execution namespace and the [info frame] fields. The previous pointer
+ *	is already saved in the frame data.
+ */
+
+static void
+LendCommand(
+    MethodFrameData *mfdPtr,
+    Proc *procPtr,
+    Tcl_Namespace *nsPtr)
+{
+    memset(&mfdPtr->cmd, 0, sizeof(Command));
+    mfdPtr->cmd.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
+    mfdPtr->cmd.clientData = &mfdPtr->efi;
+    procPtr->cmdPtr = &mfdPtr->cmd;
+}
+
+/*
+ * PushMethodCallFrame --
+ *	Lends the Proc this call's command record, compiles the body for the
+ *	execution namespace if needed, and pushes the method frame.
+ *
+ * Results:
+ *	TCL_OK, or an error (object torn down, compile error) with no frame
+ *	pushed. Either way the Proc's previous command pointer is in
+ *	mfdPtr->savedCmdPtr for the caller to restore.
+ */
+
+static int
+PushMethodCallFrame(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    ProcedureMethod *pmPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    MethodFrameData *mfdPtr)
+{
+    Method *mPtr = ContextMethod(ctxPtr);
+    Proc *procPtr = ProcOf(pmPtr);
+    const char *nameText;
+
+    mfdPtr->savedCmdPtr = procPtr->cmdPtr;
+    int frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr, &nameText);
+    Tcl_Namespace *nsPtr = ExecutionNamespace(interp, ctxPtr, pmPtr, mPtr);
+    if (nsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
+    LendCommand(mfdPtr, procPtr, nsPtr);
+
+    int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr,
+	    reinterpret_cast<Namespace *>(nsPtr), "body of method", nameText);
+    if (result != TCL_OK) {
+	return result;
+    }
+    result = TclPushStackFrame(interp,
+	    reinterpret_cast<Tcl_CallFrame **>(&mfdPtr->framePtr), nsPtr,
+	    frameKind);
+    if (result != TCL_OK) {
+	return result;
+    }
+
+    /* All the words, so that argument errors quote the caller's. */
+    CallFrame *framePtr = mfdPtr->framePtr;
+    framePtr->clientData = ctxPtr;
+    framePtr->objc = objc;
+    framePtr->objv = objv;
+    framePtr->procPtr = procPtr;
+    return TCL_OK;
+}
+
+/*
+ * EndMethodCall --
+ *	Undoes what BeginMethodCall set up once no frame of the call is left:
+ *	gives the Proc back its previous command, the stack its memory, and
+ *	lets go of the record and the object.
+ */
+
+static void
+EndMethodCall(
+    Tcl_Interp *interp,
+    MethodFrameData *mfdPtr)
+{
+    ProcMethodRecord *recPtr = mfdPtr->recPtr;
+    Object *oPtr = mfdPtr->oPtr;
+
+    ProcOf(&recPtr->pm)->cmdPtr = mfdPtr->savedCmdPtr;
+    TclStackFree(interp, mfdPtr);
+    UnpinObject(oPtr);
+    ReleaseProcMethodRecord(recPtr);
+}
+
+/*
+ * BeginMethodCall --
+ *	Takes the frame data, pushes the method frame and runs the pre-call
+ *	hook.
+ *
+ * Results:
+ *	The frame data when the body is to run; otherwise NULL, the call has
+ *	ended, and *resultPtr holds its code.
+ */
+
+static MethodFrameData *
+BeginMethodCall(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    ProcMethodRecord *recPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    int *resultPtr)
+{
+    MethodFrameData *mfdPtr = static_cast<MethodFrameData *>(
+	    TclStackAlloc(interp, sizeof(MethodFrameData)));
+
+    mfdPtr->recPtr = recPtr;
+    recPtr->holds++;
+    mfdPtr->ctxPtr = ctxPtr;
+    mfdPtr->oPtr = ctxPtr->object;
+    PinObject(mfdPtr->oPtr);
+
+    int result = PushMethodCallFrame(interp, ctxPtr, &recPtr->pm, objc, objv,
+	    mfdPtr);
+    if (result != TCL_OK) {
+	EndMethodCall(interp, mfdPtr);
+	*resultPtr = result;
+	return nullptr;
+    }
+
+    ProcedureMethod *pmPtr = &recPtr->pm;
+    if (pmPtr->preCallProc != nullptr) {
+	int isFinished = 0;
+
+	result = pmPtr->preCallProc(pmPtr->clientData, interp,
+		ToHandle(ctxPtr),
+		reinterpret_cast<Tcl_CallFrame *>(mfdPtr->framePtr),
+		&isFinished);
+	if (isFinished || result != TCL_OK) {
+	    assert(reinterpret_cast<Interp *>(interp)->framePtr
+		    == mfdPtr->framePtr);
+	    Tcl_PopCallFrame(interp);
+	    TclStackFree(interp, mfdPtr->framePtr);
+	    EndMethodCall(interp, mfdPtr);
+	    *resultPtr = result;
+	    return nullptr;
+	}
+    }
+    return mfdPtr;
+}
+
+/*
+ * FinishMethodCall --
+ *	Callback that runs once the body runner has popped the frame: the
+ *	post-call hook may replace the code; then the call's holds go.
+ */
+
+static int
+FinishMethodCall(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    MethodFrameData *mfdPtr = static_cast<MethodFrameData *>(data[0]);
+    ProcedureMethod *pmPtr = &mfdPtr->recPtr->pm;
+
+    if (pmPtr->postCallProc != nullptr) {
+	/* The object's namespace is NULL once the body has destroyed it. */
+	result = pmPtr->postCallProc(pmPtr->clientData, interp,
+		ToHandle(mfdPtr->ctxPtr), mfdPtr->oPtr->namespacePtr, result);
+    }
+    EndMethodCall(interp, mfdPtr);
+    return result;
+}
+
+/*
+ * RunMethodBody --
+ *	The step inside the non-recursive engine: binds the arguments and
+ *	runs the compiled body in the pushed frame, which Tcl pops and frees
+ *	when the body ends (or when the arguments do not fit).
+ */
+
+static int
+RunMethodBody(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int,
+    Tcl_Obj *const *)
+{
+    MethodFrameData *mfdPtr = static_cast<MethodFrameData *>(clientData);
+    ObjectContext *ctxPtr = mfdPtr->ctxPtr;
+
+    /* In an unknown-method chain the method name is the first argument. */
+    int skip = ctxPtr->skip - ((ctxPtr->flags & CTX_UNKNOWN) ? 1 : 0);
+
+    Tcl_NRAddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
+	    nullptr);
+    return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
+	    mfdPtr->errProc);
+}
+
+/*
+ * InvokeProcedureMethod --
+ *	Call procedure of procMethodType.
+ *
+ * Results:
+ *	The body's code (as the hooks leave it); the body's result.
+ */
+
+static int
+InvokeProcedureMethod(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    int result;
+    MethodFrameData *mfdPtr = BeginMethodCall(interp, ToContext(context),
+	    RecordOf(clientData), objc, objv, &result);
+
+    if (mfdPtr == nullptr) {
+	return result;
+    }
+    return Tcl_NRCallObjProc(interp, RunMethodBody, mfdPtr, objc, objv);
 }

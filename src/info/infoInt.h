@@ -1,0 +1,53 @@
+/*
+ * infoInt.h --
+ *
+ *	What the two introspection ensembles share: their command tables and
+ *	the helpers that read method records back as Tcl values. Every helper
+ *	only reads records and runs no script.
+ */
+
+#ifndef KESTRUM_INFO_INT_H_INCLUDED
+#define KESTRUM_INFO_INT_H_INCLUDED
+
+#include "kestrumInt.h"
+
+/*
+ * One subcommand of an ensemble: the command is created under its fully
+ * qualified name with null client data. A table ends with a null row.
+ */
+
+struct InfoCommandRow {
+    const char *name;		/* Fully qualified command name; the
+				 * namespace part names the ensemble. */
+    Tcl_ObjCmdProc *proc;	/* The subcommand. */
+};
+
+extern const InfoCommandRow infoObjectCommands[];	/* infoobject.cpp */
+extern const InfoCommandRow infoClassCommands[];	/* infoclass.cpp */
+
+/*
+ * Visibility masks of the method listings: a method is listed when it has
+ * a type and its flags ANDed with the mask equal the mask.
+ */
+
+constexpr int MASK_EXPORTED = METHOD_PUBLIC;
+constexpr int MASK_ANY = 0;
+constexpr int MASK_LOCAL_PRIVATE = METHOD_LOCAL_PRIVATE;
+
+/* The masks double as request flags of ListMethodNames. */
+static_assert(MASK_EXPORTED == LIST_PUBLIC_ONLY, "exported mask");
+static_assert(MASK_LOCAL_PRIVATE == LIST_LOCAL_PRIVATE, "local-private mask");
+
+void AppendMethodNames(Tcl_Interp *interp, Tcl_HashTable *tablePtr,
+	int mask);
+Method *FindOwnMethod(Tcl_Interp *interp, Tcl_HashTable *tablePtr,
+	Tcl_Obj *nameObj);
+Proc *GetDefinedProc(Tcl_Interp *interp, Method *mPtr);
+Tcl_Obj *NewArgumentList(Proc *procPtr);
+Tcl_Obj *NewBodyCopy(Proc *procPtr);
+int AppendDefinition(Tcl_Interp *interp, Method *mPtr);
+int SetForwardResult(Tcl_Interp *interp, Method *mPtr);
+void AppendObjectName(Tcl_Interp *interp, Object *oPtr,
+	const char *pattern);
+
+#endif /* KESTRUM_INFO_INT_H_INCLUDED */

@@ -1,0 +1,329 @@
+/*
+ * infoclass.cpp --
+ *
+ *	The subcommands of [info class]: constructor, definition, destructor,
+ *	filters, forward, instances, methods, mixins, subclasses and
+ *	superclasses. Each answers from the named class's own record only;
+ *	nothing is inherited, and nothing is changed.
+ */
+
+#include "infoInt.h"
+
+static Tcl_ObjCmdProc InfoClassConstructorCmd;
+static Tcl_ObjCmdProc InfoClassDefinitionCmd;
+static Tcl_ObjCmdProc InfoClassDestructorCmd;
+static Tcl_ObjCmdProc InfoClassFiltersCmd;
+static Tcl_ObjCmdProc InfoClassForwardCmd;
+static Tcl_ObjCmdProc InfoClassInstancesCmd;
+static Tcl_ObjCmdProc InfoClassMethodsCmd;
+static Tcl_ObjCmdProc InfoClassMixinsCmd;
+static Tcl_ObjCmdProc InfoClassSubclassesCmd;
+static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
+
+const InfoCommandRow infoClassCommands[] = {
+    {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
+    {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
+    {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},
+    {"::kestrum::InfoClass::filters", InfoClassFiltersCmd},
+    {"::kestrum::InfoClass::forward", InfoClassForwardCmd},
+    {"::kestrum::InfoClass::instances", InfoClassInstancesCmd},
+    {"::kestrum::InfoClass::methods", InfoClassMethodsCmd},
+    {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
+    {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
+    {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
+    {nullptr, nullptr}
+};
+
+/*
+ * GetClassArgs --
+ *	The steps every subcommand starts with, in this order: the word count
+ *	(minWords to maxWords words), then word 1 must name an object, and
+ *	that object must be a class.
+ *
+ * Results:
+ *	The class, or NULL with the usage, lookup or not-a-class error.
+ */
+
+static Class *
+GetClassArgs(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[],
+    int minWords,
+    int maxWords,
+    const char *usage)
+{
+    if (objc < minWords || objc > maxWords) {
+	Tcl_WrongNumArgs(interp, 1, objv, usage);
+	return nullptr;
+    }
+    Tcl_Object object = Tcl_GetObjectFromObj(interp, objv[1]);
+    if (object == nullptr) {
+	return nullptr;
+    }
+    Class *clsPtr = ToObject(object)->classPtr;
+    if (clsPtr == nullptr) {
+	Tcl_AppendResult(interp, "\"", TclGetString(objv[1]),
+		"\" is not a class", NULL);
+    }
+    return clsPtr;
+}
+
+/* The optional glob pattern of word 2, or NULL when there is none. */
+static inline const char *
+PatternArg(
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    return (objc == 3) ? TclGetString(objv[2]) : nullptr;
+}
+
+/* ---- constructor, destructor, definition, forward --------------------- */
+
+static int
+InfoClassConstructorCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (clsPtr->constructor == nullptr) {
+	return TCL_OK;
+    }
+    return AppendDefinition(interp, clsPtr->constructor);
+}
+
+/*
+ * A destructor takes no arguments, so only its body is given: as the one
+ * element of a list, which quotes the body as a list element.
+ */
+
+static int
+InfoClassDestructorCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (clsPtr->destructor == nullptr) {
+	return TCL_OK;
+    }
+    Proc *procPtr = GetDefinedProc(interp, clsPtr->destructor);
+    if (procPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_ListObjAppendElement(nullptr, Tcl_GetObjResult(interp),
+	    NewBodyCopy(procPtr));
+    return TCL_OK;
+}
+
+static int
+InfoClassDefinitionCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 3, 3,
+	    "className methodName");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Method *mPtr = FindOwnMethod(interp, &clsPtr->classMethods, objv[2]);
+    if (mPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return AppendDefinition(interp, mPtr);
+}
+
+static int
+InfoClassForwardCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 3, 3,
+	    "className methodName");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Method *mPtr = FindOwnMethod(interp, &clsPtr->classMethods, objv[2]);
+    if (mPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return SetForwardResult(interp, mPtr);
+}
+
+/* ---- filters, methods ------------------------------------------------- */
+
+static int
+InfoClassFiltersCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
+    for (int i = 0; i < clsPtr->filters.num; i++) {
+	Tcl_ListObjAppendElement(nullptr, resultPtr, clsPtr->filters.list[i]);
+    }
+    return TCL_OK;
+}
+
+/*
+ * MethodsSwitchMask --
+ *	The mask that the switch word of [info class methods] selects: any
+ *	prefix of "-private" of two or more characters lists every method
+ *	with an implementation, and exactly "-localprivate" lists the
+ *	local-private ones.
+ *
+ * Results:
+ *	TCL_OK with *maskPtr set, or TCL_ERROR with the unknown-switch error.
+ */
+
+static int
+MethodsSwitchMask(
+    Tcl_Interp *interp,
+    Tcl_Obj *switchObj,
+    int *maskPtr)
+{
+    int length;
+    const char *word = Tcl_GetStringFromObj(switchObj, &length);
+
+    if (length == 13 && strcmp(word, "-localprivate") == 0) {
+	*maskPtr = MASK_LOCAL_PRIVATE;
+	return TCL_OK;
+    }
+
+    /*
+     * Comparing over the word's length lets the terminating NUL of
+     * "-private" take part, so a longer word never matches.
+     */
+
+    if (length >= 2 && strncmp("-private", word, length) == 0) {
+	*maskPtr = MASK_ANY;
+	return TCL_OK;
+    }
+    Tcl_AppendResult(interp, "unknown switch \"", word,
+	    "\": must be -private", NULL);
+    return TCL_ERROR;
+}
+
+static int
+InfoClassMethodsCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 3,
+	    "className ?-private?");
+    int mask = MASK_EXPORTED;
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (objc == 3 && MethodsSwitchMask(interp, objv[2], &mask) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    AppendMethodNames(interp, &clsPtr->classMethods, mask);
+    return TCL_OK;
+}
+
+/* ---- Relations -------------------------------------------------------- */
+
+static int
+InfoClassInstancesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 3,
+	    "className ?pattern?");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    const char *pattern = PatternArg(objc, objv);
+    for (int i = 0; i < clsPtr->instances.num; i++) {
+	AppendObjectName(interp, clsPtr->instances.list[i], pattern);
+    }
+    return TCL_OK;
+}
+
+static int
+InfoClassSubclassesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 3,
+	    "className ?pattern?");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    const char *pattern = PatternArg(objc, objv);
+    for (int i = 0; i < clsPtr->subclasses.num; i++) {
+	AppendObjectName(interp, clsPtr->subclasses.list[i]->thisObject,
+		pattern);
+    }
+    return TCL_OK;
+}
+
+static int
+InfoClassMixinsCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    for (int i = 0; i < clsPtr->mixins.num; i++) {
+	AppendObjectName(interp, clsPtr->mixins.list[i]->thisObject, nullptr);
+    }
+    return TCL_OK;
+}
+
+static int
+InfoClassSuperclassesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    for (int i = 0; i < clsPtr->superclasses.num; i++) {
+	AppendObjectName(interp, clsPtr->superclasses.list[i]->thisObject,
+		nullptr);
+    }
+    return TCL_OK;
+}

@@ -1,0 +1,255 @@
+/*
+ * api_test.cpp --
+ *
+ *	The programming interface that other extensions see: finding an object
+ *	by name, the accessors of objects, classes and methods, metadata on
+ *	objects and classes, and the inheritance test, also on rings of
+ *	class-level mixins.
+ */
+
+#include "graph.h"
+
+namespace {
+
+using Api = graph::Graph;
+
+/* lookup WORD: the object WORD resolves to, by Tcl_GetObjectFromObj. */
+int
+LookupCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc != 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "word");
+	return TCL_ERROR;
+    }
+    Tcl_Object object = Tcl_GetObjectFromObj(interp, objv[1]);
+    if (object == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, GetObjectNameObj(interp, ToObject(object)));
+    return TCL_OK;
+}
+
+/* ---- Finding objects ------------------------------------------------------- */
+
+TEST_F(Api, OnlyAPublicObjectCommandNamesAnObject)
+{
+    Class *k = NewClass("K");
+    Object *o = NewObject("o", k);
+    Eval("namespace eval ::n {}");
+    NewObject("::n::inner", k);
+    Tcl_CreateObjCommand(interp, "lookup", LookupCmd, nullptr, nullptr);
+    std::string my = Tcl_GetString(MyCmd(o));
+
+    struct Case {
+	std::string script;
+	int code;
+	std::string result;
+    };
+    const Case cases[] = {
+	{"lookup ::o", TCL_OK, "::o"},
+	{"lookup o", TCL_OK, "::o"},
+	{"namespace eval ::n {lookup inner}", TCL_OK, "::n::inner"},
+	{"namespace eval ::n {lookup o}", TCL_OK, "::o"},
+	{"lookup inner", TCL_ERROR, "inner does not refer to an object"},
+	{"lookup " + my, TCL_ERROR, my + " does not refer to an object"},
+	{"lookup set", TCL_ERROR, "set does not refer to an object"},
+	{"lookup ::nosuch", TCL_ERROR, "::nosuch does not refer to an object"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(c.script);
+	EXPECT_EQ(Tcl_EvalEx(interp, c.script.c_str(), -1, TCL_EVAL_GLOBAL),
+		c.code);
+	EXPECT_EQ(Result(), c.result);
+    }
+
+    /* The message is added to what the result already holds. */
+    Tcl_SetResult(interp, const_cast<char *>("earlier; "), TCL_STATIC);
+    EXPECT_EQ(Tcl_GetObjectFromObj(interp, Name("nosuch")), nullptr);
+    EXPECT_EQ(Result(), "earlier; nosuch does not refer to an object");
+}
+
+/* ---- Accessors -------------------------------------------------------------- */
+
+TEST_F(Api, AccessorsReadTheRecords)
+{
+    Foundation *fPtr = Found();
+    Object *root = fPtr->objectClass->thisObject;
+    Class *k = NewClass("K");
+    Object *o = NewObject("o", k);
+
+    EXPECT_EQ(ToClass(Tcl_GetObjectAsClass(ToHandle(root))), fPtr->objectClass);
+    EXPECT_EQ(ToObject(Tcl_GetClassAsObject(ToHandle(fPtr->objectClass))), root);
+    EXPECT_EQ(Tcl_GetObjectAsClass(ToHandle(o)), nullptr);
+    EXPECT_EQ(Tcl_GetObjectCommand(ToHandle(o)),
+	    Tcl_FindCommand(interp, "::o", nullptr, 0));
+    EXPECT_EQ(Tcl_GetObjectNamespace(ToHandle(o)), o->namespacePtr);
+
+    Method *classMethod = Def(k, "cm", METHOD_PUBLIC | METHOD_LOCAL_PRIVATE);
+    Method *ownMethod = DefOwn(o, "om", METHOD_LOCAL_PRIVATE);
+    Method *ctor = DefCtor(k);
+    EXPECT_EQ(ToClass(Tcl_MethodDeclarerClass(ToHandle(classMethod))), k);
+    EXPECT_EQ(Tcl_MethodDeclarerObject(ToHandle(classMethod)), nullptr);
+    EXPECT_EQ(ToObject(Tcl_MethodDeclarerObject(ToHandle(ownMethod))), o);
+    EXPECT_EQ(Tcl_MethodDeclarerClass(ToHandle(ownMethod)), nullptr);
+    EXPECT_EQ(Tcl_MethodIsPublic(ToHandle(classMethod)), 1);
+    EXPECT_EQ(Tcl_MethodIsPublic(ToHandle(ownMethod)), 0);
+    EXPECT_STREQ(Tcl_GetString(Tcl_MethodName(ToHandle(classMethod))), "cm");
+    EXPECT_EQ(Tcl_MethodName(ToHandle(ctor)), nullptr);
+
+    /* The type test answers, and hands out the client data only when
+     * asked and only on a match. */
+    ClientData cd = &cd;
+    EXPECT_EQ(Tcl_MethodIsType(ToHandle(classMethod), &graph::probeType,
+	    nullptr), 1);
+    EXPECT_EQ(Tcl_MethodIsType(ToHandle(classMethod), &coreMethodType, &cd), 0);
+    EXPECT_EQ(cd, &cd);
+    EXPECT_EQ(Tcl_MethodIsType(ToHandle(classMethod), &graph::probeType, &cd),
+	    1);
+    EXPECT_EQ(cd, classMethod->clientData);
+
+    EXPECT_EQ(Tcl_ObjectDeleted(ToHandle(o)), 0);
+    int deletedInDestructor = -1;
+    DefDtor(k, [&](Tcl_Interp *, Tcl_ObjectContext ctx, int, Tcl_Obj *const *) {
+	deletedInDestructor = Tcl_ObjectDeleted(Tcl_ObjectContextObject(ctx));
+	return TCL_OK;
+    });
+    Eval("::o destroy");
+    EXPECT_EQ(deletedInDestructor, 1);
+}
+
+/* ---- Metadata ----------------------------------------------------------------- */
+
+/* What the two metadata types' delete procedures were given, in order. */
+std::vector<std::string> released;
+
+void ReleaseA(ClientData value) { released.push_back(std::string("A:") + static_cast<const char *>(value)); }
+void ReleaseB(ClientData value) { released.push_back(std::string("B:") + static_cast<const char *>(value)); }
+
+const Tcl_ObjectMetadataType typeA = {1, "A", ReleaseA, nullptr};
+const Tcl_ObjectMetadataType typeB = {1, "B", ReleaseB, nullptr};
+
+ClientData V(const char *text) { return const_cast<char *>(text); }
+
+/* Objects and classes hold metadata the same way, through their own pair
+ * of functions. */
+struct Holder {
+    const char *label;
+    std::function<void(const Tcl_ObjectMetadataType *, ClientData)> set;
+    std::function<ClientData(const Tcl_ObjectMetadataType *)> get;
+    std::function<Tcl_HashTable *()> table;
+    std::function<void()> destroy;
+};
+
+TEST_F(Api, MetadataKeepsOneValuePerTypeAndReleasesWhatItDrops)
+{
+    Class *k = NewClass("K");
+    Object *o = NewObject("o", k);
+    const Holder holders[] = {
+	{"object",
+	    [o](auto *t, ClientData v) { Tcl_ObjectSetMetadata(ToHandle(o), t, v); },
+	    [o](auto *t) { return Tcl_ObjectGetMetadata(ToHandle(o), t); },
+	    [o] { return o->metadata; },
+	    [this] { Eval("::o destroy"); }},
+	{"class",
+	    [k](auto *t, ClientData v) { Tcl_ClassSetMetadata(ToHandle(k), t, v); },
+	    [k](auto *t) { return Tcl_ClassGetMetadata(ToHandle(k), t); },
+	    [k] { return k->metadata; },
+	    [this] { Eval("::K destroy"); }},
+    };
+
+    for (const Holder &h : holders) {
+	SCOPED_TRACE(h.label);
+	released.clear();
+
+	/* Removing what was never set does nothing and makes no table. */
+	h.set(&typeA, nullptr);
+	EXPECT_EQ(h.table(), nullptr);
+	EXPECT_EQ(h.get(&typeA), nullptr);
+
+	h.set(&typeA, V("a1"));
+	h.set(&typeA, V("a2"));
+	h.set(&typeB, V("b1"));
+	EXPECT_EQ(released, (std::vector<std::string>{"A:a1"}));
+	EXPECT_EQ(h.get(&typeA), V("a2"));
+	EXPECT_EQ(h.get(&typeB), V("b1"));
+
+	h.set(&typeA, nullptr);
+	EXPECT_EQ(released, (std::vector<std::string>{"A:a1", "A:a2"}));
+	EXPECT_EQ(h.get(&typeA), nullptr);
+	EXPECT_NE(h.table(), nullptr);
+	h.set(&typeA, nullptr);
+	EXPECT_EQ(released.size(), 2u);
+
+	/* What is still held goes with its holder. */
+	h.destroy();
+	EXPECT_EQ(released, (std::vector<std::string>{"A:a1", "A:a2", "B:b1"}));
+    }
+}
+
+/* ---- Inheritance test ------------------------------------------------------------ */
+
+TEST_F(Api, ReachabilityFollowsSuperclassesAndClassMixinsAndEndsOnRings)
+{
+    Foundation *fPtr = Found();
+    Class *root = fPtr->objectClass;
+    Class *base = NewClass("Base");
+    Class *left = NewClass("Left", {base});
+    Class *right = NewClass("Right", {base});
+    Class *leaf = NewClass("Leaf", {left, right});
+    Class *mixBase = NewClass("MixBase");
+    Class *mix = NewClass("Mix", {mixBase});
+    Class *outsider = NewClass("Outsider");
+    SetClassMixins(right, {mix});
+    /* A ring of class mixins with a way out: A, B, C mix each other in
+     * turn, C's superclass is Exit; Self mixes in itself. */
+    Class *exit = NewClass("Exit");
+    Class *a = NewClass("A");
+    Class *b = NewClass("B");
+    Class *c = NewClass("C", {exit});
+    SetClassMixins(a, {b});
+    SetClassMixins(b, {c});
+    SetClassMixins(c, {a});
+    Class *self = NewClass("Self");
+    SetClassMixins(self, {self});
+    Object *o = NewObject("o", outsider);
+    SetObjectMixins(o, {leaf});
+
+    struct Case {
+	Class *target;
+	Class *start;
+	int reachable;
+    };
+    const Case cases[] = {
+	{leaf, leaf, 1},
+	{root, leaf, 1},
+	{root, fPtr->classClass, 1},
+	{base, leaf, 1},
+	{right, leaf, 1},
+	{mix, leaf, 1},		/* A mixin of an ancestor... */
+	{mixBase, leaf, 1},	/* ...and that mixin's superclass. */
+	{leaf, base, 0},	/* Not downwards. */
+	{base, root, 0},
+	{outsider, leaf, 0},
+	{leaf, outsider, 0},	/* Per-object mixins play no part. */
+	{c, a, 1},
+	{exit, a, 1},
+	{a, c, 1},
+	{outsider, a, 0},
+	{root, a, 1},
+	{self, self, 1},
+	{outsider, self, 0},
+	{root, self, 1},
+    };
+    for (const Case &t : cases) {
+	SCOPED_TRACE(ShortName(t.target->thisObject) + " from "
+		+ ShortName(t.start->thisObject));
+	EXPECT_EQ(KestrumIsReachable(ToHandle(t.target), ToHandle(t.start)),
+		t.reachable);
+    }
+}
+
+}  // namespace
