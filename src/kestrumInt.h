@@ -581,6 +581,8 @@ void ReleaseMethod(Method *mPtr);
 void FreeMethodRecord(char *blockPtr);
 extern const Tcl_MethodType coreMethodType;
 KsNRCallProc NRInvokeCoreMethod;
+KsNRCallProc NRInvokeProcedureMethod;
+KsNRCallProc NRInvokeForwardMethod;
 extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;
 

@@ -13,6 +13,8 @@ static int ObjectDestroy(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
 static int ObjectEval(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
+static int NRObjectEval(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
+	Tcl_Obj *const *);
 static int ObjectUnknown(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
 static int ObjectLinkVar(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
@@ -22,7 +24,7 @@ static int ObjectVarName(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 
 const BuiltinMethodRow objectMethodTable[] = {
     {"destroy", 1, ObjectDestroy},
-    {"eval", 0, ObjectEval},
+    {"eval", 0, ObjectEval, NRObjectEval},
     {"unknown", 0, ObjectUnknown},
     {"variable", 0, ObjectLinkVar},
     {"varname", 0, ObjectVarName},
@@ -83,11 +85,16 @@ NamespaceIsGone(
  * ObjectEval --
  *	Runs a script in the object's namespace, in a plain namespace frame so
  *	that variable names resolve to the object's variables. Several words
- *	are joined as [concat] does and run without being compiled.
+ *	are joined as [concat] does and run without being compiled. The script
+ *	runs inside the non-recursive engine (so it may yield when it is one
+ *	word); FinishObjectEval does the steps after it.
  */
 
+static int FinishObjectEval(ClientData data[], Tcl_Interp *interp,
+	int result);
+
 static int
-ObjectEval(
+NRObjectEval(
     ClientData,
     Tcl_Interp *interp,
     Tcl_ObjectContext context,
@@ -116,24 +123,41 @@ ObjectEval(
 
     /*
      * Taken now: the script may rename or destroy the object, which drops
-     * its cached name.
+     * its cached name. Both references go in FinishObjectEval.
      */
 
-    ObjRef traceName((ctxPtr->flags & CTX_PUBLIC_ONLY)
-	    ? GetObjectNameObj(interp, oPtr) : Tcl_NewStringObj("my", 2));
-    int result;
+    Tcl_Obj *traceName = (ctxPtr->flags & CTX_PUBLIC_ONLY)
+	    ? GetObjectNameObj(interp, oPtr) : Tcl_NewStringObj("my", 2);
+    Tcl_Obj *script;
+    int flags;
 
+    Tcl_IncrRefCount(traceName);
     if (objc - skip == 1) {
-	result = Tcl_EvalObjEx(interp, objv[skip], 0);
+	script = objv[skip];
+	flags = 0;
     } else {
-	ObjRef script(Tcl_ConcatObj(objc - skip, objv + skip));
-
-	result = Tcl_EvalObjEx(interp, script, TCL_EVAL_DIRECT);
+	script = Tcl_ConcatObj(objc - skip, objv + skip);
+	flags = TCL_EVAL_DIRECT;
     }
+    Tcl_IncrRefCount(script);
+    Tcl_NRAddCallback(interp, FinishObjectEval, traceName, script, nullptr,
+	    nullptr);
+    return TclNREvalObjEx(interp, script, flags, nullptr, 0);
+}
+
+static int
+FinishObjectEval(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    Tcl_Obj *traceName = static_cast<Tcl_Obj *>(data[0]);
+    Tcl_Obj *script = static_cast<Tcl_Obj *>(data[1]);
+
     if (result == TCL_ERROR) {
 	Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
 		"\n    (in \"%s eval\" script line %d)",
-		TclGetString(traceName.get()), Tcl_GetErrorLine(interp)));
+		TclGetString(traceName), Tcl_GetErrorLine(interp)));
     }
 
     /*
@@ -143,7 +167,21 @@ ObjectEval(
      */
 
     TclPopStackFrame(interp);
+    Tcl_DecrRefCount(script);
+    Tcl_DecrRefCount(traceName);
     return result;
+}
+
+static int
+ObjectEval(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(NRObjectEval, clientData, interp, context, objc,
+	    objv);
 }
 
 /* ---- unknown ------------------------------------------------------------- */

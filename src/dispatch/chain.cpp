@@ -572,6 +572,7 @@ CopyObjectContext(
     *copyPtr = *ctxPtr;
     copyPtr->refCount = 1;
     copyPtr->index = 0;
+    copyPtr->skip = 2;		/* The running call may be inside next. */
     copyPtr->callDepth = 0;
     if (ctxPtr->chain == ctxPtr->staticChain) {
 	copyPtr->chain = copyPtr->staticChain;
@@ -628,8 +629,14 @@ KsNRCallProc *
 MethodNRCallProc(
     const Tcl_MethodType *typePtr)
 {
+    if (typePtr == &procMethodType) {
+	return NRInvokeProcedureMethod;
+    }
     if (typePtr == &coreMethodType) {
 	return NRInvokeCoreMethod;
+    }
+    if (typePtr == &forwardMethodType) {
+	return NRInvokeForwardMethod;
     }
     return nullptr;
 }

@@ -227,8 +227,11 @@ InitEnsembleRewrite(
  *	duration of the call.
  */
 
-static int
-InvokeForwardMethod(
+static int FinishForwardCall(ClientData data[], Tcl_Interp *interp,
+	int result);
+
+int
+NRInvokeForwardMethod(
     ClientData clientData,
     Tcl_Interp *interp,
     Tcl_ObjectContext context,
@@ -271,7 +274,28 @@ InvokeForwardMethod(
     for (int i = 0; i < numPrefix; i++) {
 	Tcl_IncrRefCount(words[i]);
     }
-    int result = Tcl_EvalObjv(interp, length, words, TCL_EVAL_INVOKE);
+    Tcl_NRAddCallback(interp, FinishForwardCall, words, INT2PTR(numPrefix),
+	    INT2PTR(outermost), nullptr);
+    return Tcl_NREvalObjv(interp, length, words, TCL_EVAL_INVOKE);
+}
+
+/*
+ * FinishForwardCall --
+ *	Runs once the target has finished: lets go of the prefix words and the
+ *	word array, and clears the rewrite record if this call made it.
+ */
+
+static int
+FinishForwardCall(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Tcl_Obj **words = static_cast<Tcl_Obj **>(data[0]);
+    int numPrefix = PTR2INT(data[1]);
+    bool outermost = PTR2INT(data[2]) != 0;
+
     for (int i = 0; i < numPrefix; i++) {
 	Tcl_DecrRefCount(words[i]);
     }
@@ -288,6 +312,18 @@ InvokeForwardMethod(
     }
     KsFree(words);
     return result;
+}
+
+static int
+InvokeForwardMethod(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(NRInvokeForwardMethod, clientData, interp,
+	    context, objc, objv);
 }
 
 /* ---- Lifetime ------------------------------------------------------------ */

@@ -977,15 +977,15 @@ RunMethodBody(
 }
 
 /*
- * InvokeProcedureMethod --
- *	Call procedure of procMethodType.
- *
- * Results:
- *	The body's code (as the hooks leave it); the body's result.
+ * NRInvokeProcedureMethod --
+ *	The non-recursive entry of procMethodType: sets the call up and hands
+ *	the body to Tcl's procedure runner without nesting a C frame; the
+ *	post-call hook and the release of the call's holds follow as a
+ *	callback.
  */
 
-static int
-InvokeProcedureMethod(
+int
+NRInvokeProcedureMethod(
     ClientData clientData,
     Tcl_Interp *interp,
     Tcl_ObjectContext context,
@@ -999,5 +999,26 @@ InvokeProcedureMethod(
     if (mfdPtr == nullptr) {
 	return result;
     }
-    return Tcl_NRCallObjProc(interp, RunMethodBody, mfdPtr, objc, objv);
+    return RunMethodBody(mfdPtr, interp, objc, objv);
+}
+
+/*
+ * InvokeProcedureMethod --
+ *	Call procedure of procMethodType, for callers outside the
+ *	non-recursive engine: runs the call to completion.
+ *
+ * Results:
+ *	The body's code (as the hooks leave it); the body's result.
+ */
+
+static int
+InvokeProcedureMethod(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(NRInvokeProcedureMethod, clientData, interp,
+	    context, objc, objv);
 }

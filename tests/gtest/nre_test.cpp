@@ -1,0 +1,207 @@
+/*
+ * nre_test.cpp --
+ *
+ *	Calls inside the non-recursive engine, seen from C: the exported entry
+ *	points return only once the call has finished; a method type of
+ *	another extension, which knows nothing of the engine, works in the
+ *	middle of a chain whose other steps are Tcl bodies; and interpreters
+ *	deleted while calls are suspended in coroutines leave no record behind.
+ */
+
+#include <cctype>
+#include <string>
+#include "fixture.h"
+
+namespace {
+
+/*
+ * A method type as another extension would write it: a plain synchronous
+ * call procedure that steps on with Tcl_ObjectContextInvokeNext and wraps
+ * what comes back.
+ */
+int
+WrapNext(ClientData, Tcl_Interp *interp, Tcl_ObjectContext context, int objc,
+	Tcl_Obj *const *objv)
+{
+    int code = Tcl_ObjectContextInvokeNext(interp, context, objc, objv,
+	    Tcl_ObjectContextSkippedArgs(context));
+    if (code != TCL_OK) {
+	return code;
+    }
+    /* The call has finished here: its result is complete. */
+    Tcl_Obj *resultObj = Tcl_ObjPrintf("foreign(%s)",
+	    Tcl_GetString(Tcl_GetObjResult(interp)));
+    Tcl_SetObjResult(interp, resultObj);
+    return code;
+}
+
+const Tcl_MethodType foreignType = {1, "foreign", WrapNext, nullptr, nullptr};
+
+class SyncContracts : public LoadedInterp {
+protected:
+    /* Puts a method of the foreign type on class cls under name. */
+    void AddForeign(const char *cls, const char *name) {
+	Tcl_Obj *clsName = Tcl_NewStringObj(cls, -1);
+	Tcl_IncrRefCount(clsName);
+	Tcl_Object clsObj = Tcl_GetObjectFromObj(interp, clsName);
+	Tcl_DecrRefCount(clsName);
+	ASSERT_NE(clsObj, nullptr);
+	Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
+	Tcl_IncrRefCount(nameObj);
+	Tcl_NewClassMethod(interp, Tcl_GetObjectAsClass(clsObj), nameObj, 1,
+		&foreignType, nullptr);
+	Tcl_DecrRefCount(nameObj);
+    }
+};
+
+TEST_F(SyncContracts, ForeignStepBetweenTclBodies)
+{
+    Eval("::kestrum::class create Base {method m {} {return base}}\n"
+	 "::kestrum::class create Mid {superclass Base}\n"
+	 "::kestrum::class create Top {superclass Mid\n"
+	 "    method m {} {return top([next])}}\n"
+	 "Top create o");
+    AddForeign("::Mid", "m");
+    EXPECT_EQ(Eval("o m"), "top(foreign(base))");
+
+    /*
+     * A yield below the foreign step's C frame cannot suspend; Tcl says so
+     * and the call unwinds cleanly. Above it, yield still works.
+     */
+    Eval("::kestrum::define Base method m {} {yield inside}");
+    int code = Tcl_EvalEx(interp,
+	    "coroutine co o m", -1, TCL_EVAL_GLOBAL);
+    EXPECT_EQ(code, TCL_ERROR);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "cannot yield: C stack busy");
+    Eval("::kestrum::define Base method m {} {return base}\n"
+	 "::kestrum::define Top method m {} {yield top; return top([next])}");
+    EXPECT_EQ(Eval("coroutine co o m"), "top");
+    EXPECT_EQ(Eval("co"), "top(foreign(base))");
+}
+
+TEST_F(SyncContracts, EntryPointsReturnWhenTheCallHasFinished)
+{
+    Eval("::kestrum::class create C {\n"
+	 "    constructor {args} {set ::made $args}\n"
+	 "    method m {x} {set ::seen $x; return done}\n"
+	 "}\n"
+	 "C create o");
+
+    Tcl_Obj *words[] = {Tcl_NewStringObj("o", -1),
+	    Tcl_NewStringObj("m", -1), Tcl_NewStringObj("arg", -1)};
+    for (Tcl_Obj *w : words) {
+	Tcl_IncrRefCount(w);
+    }
+    Tcl_Object o = Tcl_GetObjectFromObj(interp, words[0]);
+    ASSERT_NE(o, nullptr);
+
+    /* Called through a private cache, as an extension's own command would. */
+    Tcl_HashTable cache;
+    Tcl_InitObjHashTable(&cache);
+    EXPECT_EQ(KestrumObjectCmdCore(o, interp, 3, words, 0, &cache, nullptr),
+	    TCL_OK);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "done");
+    EXPECT_STREQ(Tcl_GetVar(interp, "::seen", TCL_GLOBAL_ONLY), "arg");
+
+    /* The chain went back into the cache; let go of it again. */
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&cache, &search);
+	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	if (Tcl_GetHashValue(hPtr) != nullptr) {
+	    ReleaseObjectContext(
+		    static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr)));
+	}
+    }
+    Tcl_DeleteHashTable(&cache);
+
+    Tcl_Obj *clsName = Tcl_NewStringObj("C", -1);
+    Tcl_IncrRefCount(clsName);
+    Tcl_Object clsObj = Tcl_GetObjectFromObj(interp, clsName);
+    Tcl_DecrRefCount(clsName);
+    ASSERT_NE(clsObj, nullptr);
+    Tcl_Object made = Tcl_NewObjectInstance(interp,
+	    Tcl_GetObjectAsClass(clsObj), "::made", nullptr, 3, words, 1);
+    ASSERT_NE(made, nullptr) << Tcl_GetStringResult(interp);
+    EXPECT_STREQ(Tcl_GetVar(interp, "::made", TCL_GLOBAL_ONLY), "m arg");
+
+    for (Tcl_Obj *w : words) {
+	Tcl_DecrRefCount(w);
+    }
+}
+
+/* What an interpreter has suspended in it when it is deleted. */
+struct Suspension {
+    const char *label;
+    const char *script;
+};
+
+const char *const suspendFixture =
+    "::kestrum::class create Base {method m {} {yield base; return b}}\n"
+    "::kestrum::class create C {\n"
+    "    superclass Base\n"
+    "    constructor {} {if {[info coroutine] ne {}} {yield ctor}}\n"
+    "    method m {} {set r [next]; return c$r}\n"
+    "    method f {args} {yield filter; next {*}$args}\n"
+    "    method ev {} {my eval {yield ev}}\n"
+    "    forward fw ::target\n"
+    "    destructor {lappend ::log destroyed}\n"
+    "}\n"
+    "proc target {} {yield target}\n"
+    "C create o\n";
+
+const Suspension suspensions[] = {
+    {"next", "coroutine co o m"},
+    {"my", "::kestrum::define C method viaMy {} {my m}\n"
+	   "coroutine co o viaMy"},
+    {"filter", "::kestrum::define C filter f\ncoroutine co o m"},
+    {"constructor", "coroutine co C new"},
+    {"eval", "coroutine co o ev"},
+    {"forward", "coroutine co o fw"},
+    {"many", "coroutine co1 o m\ncoroutine co2 o m\ncoroutine co3 o ev\n"
+	     "C create p\ncoroutine co4 p fw"},
+    {"object destroyed", "coroutine co o m\no destroy"},
+    {"class destroyed", "coroutine co o m\nC destroy"},
+    {"base destroyed", "coroutine co o m\nBase destroy"},
+    {"class redefined", "coroutine co o m\n"
+			"::kestrum::define C method m {} {return new}\n"
+			"::kestrum::define C superclass ::kestrum::object"},
+    {"resumed after destroy", "coroutine co o m\no destroy\nco"},
+    {"deleted after destroy", "coroutine co o m\no destroy\nrename co {}"},
+};
+
+void
+PrintTo(const Suspension &s, std::ostream *os)
+{
+    *os << s.label;
+}
+
+class SuspendedCalls : public ::testing::TestWithParam<Suspension> {};
+
+TEST_P(SuspendedCalls, InterpDeletionLeavesNoRecord)
+{
+    if (KsLiveBlocks() < 0) {
+	GTEST_SKIP() << "live blocks are not counted in this build (NDEBUG)";
+    }
+    Tcl_DeleteInterp(NewLoadedInterp());
+    const long before = KsLiveBlocks();
+
+    Tcl_Interp *interp = NewLoadedInterp();
+    ASSERT_EQ(Tcl_EvalEx(interp, suspendFixture, -1, TCL_EVAL_GLOBAL), TCL_OK)
+	    << Tcl_GetStringResult(interp);
+    ASSERT_EQ(Tcl_EvalEx(interp, GetParam().script, -1, TCL_EVAL_GLOBAL),
+	    TCL_OK) << Tcl_GetStringResult(interp);
+    Tcl_DeleteInterp(interp);
+    EXPECT_EQ(KsLiveBlocks(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SuspendedCalls,
+	::testing::ValuesIn(suspensions),
+	[](const ::testing::TestParamInfo<Suspension> &info) {
+	    std::string name;
+	    for (const char *p = info.param.label; *p; p++) {
+		name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+	    }
+	    return name;
+	});
+
+}  // namespace
