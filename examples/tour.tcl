@@ -1,6 +1,98 @@
 # tour.tcl --
 #
 #	A short walk through Kestrum, run by tools/tour.sh against the freshly
-#	built package. Each section shows one thing the package does.
+#	built package. Each section shows one thing the package does and
+#	prints what it gives back.
 
 puts "Kestrum [package require Kestrum] (::kestrum::version $::kestrum::version)"
+namespace import ::kestrum::class ::kestrum::define
+
+proc show {label value} {
+    puts [format "  %-34s %s" $label $value]
+}
+
+# ---- Classes, constructors and next ----------------------------------------
+
+puts "\nA small class hierarchy:"
+
+class create Shape {
+    constructor {kind} {
+	variable name $kind
+    }
+    method area {} {
+	return 0
+    }
+    method describe {} {
+	variable name
+	return "$name of area [my area]"
+    }
+    # A forward turns the method call into a call of another command.
+    forward shout string toupper
+}
+
+class create Square {
+    superclass Shape
+    constructor {side} {
+	variable size $side
+	next square		;# runs Shape's constructor
+    }
+    method area {} {
+	variable size
+	return [expr {$size * $size}]
+    }
+}
+
+set sq [Square new 3]
+show {$sq describe} [$sq describe]
+show {$sq shout hello} [$sq shout hello]
+show {info object class $sq} [info object class $sq]
+show {info class superclasses Square} [info class superclasses Square]
+
+# Names that begin with a capital letter are not exported: only the object
+# itself can call them, through [my].
+define Square method Secret {} {return hidden}
+define Square method reveal {} {my Secret}
+show {$sq reveal} [$sq reveal]
+show {catch {$sq Secret}} [catch {$sq Secret}]
+
+# ---- Mixins and filters ----------------------------------------------------
+
+puts "\nBehaviour added to one object and to a whole class:"
+
+# A mixin's methods come before the object's own, and [next] reaches them.
+class create Loud {
+    method describe {} {
+	return "[my shout [next]]!"
+    }
+}
+define $sq self.mixin Loud
+show {$sq describe (with mixin Loud)} [$sq describe]
+
+# A filter wraps every call made on the instances of a class.
+set calls {}
+define Shape {
+    method Trace {args} {
+	lappend ::calls [lindex [self target] 1]
+	next {*}$args
+    }
+    filter Trace
+}
+set small [Square new 2]
+$small describe
+show {calls seen by the filter} $calls
+define Shape filter		;# no filters any more
+$small destroy
+
+# ---- Definitions change behaviour on the next call -----------------------
+
+puts "\nRedefining a method takes effect at once:"
+
+set before [$sq area]
+define Square method area {} {
+    variable size
+    return [expr {4 * $size}]	;# now the perimeter
+}
+show {area before, after} [list $before [$sq area]]
+
+$sq destroy
+show {after destroy} [list [info commands $sq]]
