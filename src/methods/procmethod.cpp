@@ -33,12 +33,33 @@ constexpr uint32_t NO_CONSTRUCTOR_LINE_MARKER = 0xdeadbeefu;
  *   are released together when holds reaches 0.
  */
 
+struct MethodFrameData;
+
+/*
+ * BodyHome: what a Proc's command pointer refers to, shared by a method and
+ * its copies (which share the Proc). Each running call lends the Proc a
+ * command record of its own; calls of one Proc need not end in the order
+ * they began (coroutines suspend and resume them in any order), so the
+ * home keeps every running call on a list, and when one ends the Proc is
+ * pointed at the most recently begun call still running, or at the home's
+ * own record when none is. The pointer never refers to a finished call.
+ */
+
+struct BodyHome {
+    int refCount;		/* One per record sharing the Proc. */
+    Command idle;		/* Lent when no call runs: no name, no
+				 * [info frame] fields. */
+    MethodFrameData *running;	/* Most recently begun running call; the
+				 * head of the list through prevCall. */
+};
+
 struct ProcMethodRecord {
     ProcedureMethod pm;		/* Public part; must stay first. procPtr
 				 * holds one reference to the Proc. */
     int holds;			/* 1 for the method that owns the record
 				 * (dropped by DeleteProcedureMethod), plus
 				 * one per call that is running it. */
+    BodyHome *home;		/* Shared with copies of the method. */
 };
 
 static_assert(offsetof(ProcMethodRecord, pm) == 0,
@@ -79,10 +100,10 @@ struct MethodFrameData {
 				 * reference for the call. */
     Object *oPtr;		/* Object being called; pinned for the call
 				 * (the context does not count it). */
-    Command *savedCmdPtr;	/* The Proc's command pointer before this
-				 * call; put back when the call ends, so an
-				 * outer call of the same Proc (recursion, or
-				 * a copy sharing it) sees its own again. */
+    bool lent;			/* cmd is lent to the Proc and the call is on
+				 * its home's running list. */
+    MethodFrameData *prevCall;	/* Running calls of the same Proc, begun */
+    MethodFrameData *nextCall;	/* before and after this one. */
 };
 
 static inline Proc *
@@ -108,7 +129,37 @@ NewProcMethodRecord(
     recPtr->pm.version = 0;
     recPtr->pm.flags = flags & PROCMETHOD_DECLARER_NS;
     recPtr->holds = 1;
+    recPtr->home = KsNew<BodyHome>();
+    recPtr->home->refCount = 1;
     return recPtr;
+}
+
+static void
+FreeProcMethodRecord(
+    ProcMethodRecord *recPtr)
+{
+    if (--recPtr->home->refCount == 0) {
+	assert(recPtr->home->running == nullptr);
+	KsFree(recPtr->home);
+    }
+    KsFree(recPtr);
+}
+
+/*
+ * SettleProc --
+ *	Points a new Proc at its home's idle record.
+ */
+
+static void
+SettleProc(
+    Tcl_Interp *interp,
+    ProcMethodRecord *recPtr)
+{
+    BodyHome *homePtr = recPtr->home;
+
+    homePtr->idle.nsPtr = reinterpret_cast<Namespace *>(
+	    Tcl_GetGlobalNamespace(interp));
+    ProcOf(&recPtr->pm)->cmdPtr = &homePtr->idle;
 }
 
 /*
@@ -132,7 +183,7 @@ ReleaseProcMethodRecord(
     if (recPtr->pm.deleteClientdataProc != nullptr) {
 	recPtr->pm.deleteClientdataProc(recPtr->pm.clientData);
     }
-    KsFree(recPtr);
+    FreeProcMethodRecord(recPtr);
 }
 
 /* ------------------------------------------------------------------------
@@ -184,6 +235,8 @@ CloneProcedureMethod(
 
     newPtr->pm = oldPtr->pm;
     newPtr->holds = 1;
+    newPtr->home = oldPtr->home;
+    newPtr->home->refCount++;
     ProcOf(&newPtr->pm)->refCount++;
     if (oldPtr->pm.cloneClientdataProc != nullptr) {
 	newPtr->pm.clientData =
@@ -425,9 +478,10 @@ KestrumNewProcMethod(
 	    &recPtr->pm.procPtr);
 
     if (method == nullptr) {
-	KsFree(recPtr);
+	FreeProcMethodRecord(recPtr);
 	return nullptr;
     }
+    SettleProc(interp, recPtr);
     if (pmPtrPtr != nullptr) {
 	*pmPtrPtr = &recPtr->pm;
     }
@@ -481,9 +535,10 @@ KestrumNewProcClassMethod(
 	Tcl_DecrRefCount(emptyArgs);
     }
     if (method == nullptr) {
-	KsFree(recPtr);
+	FreeProcMethodRecord(recPtr);
 	return nullptr;
     }
+    SettleProc(interp, recPtr);
     if (pmPtrPtr != nullptr) {
 	*pmPtrPtr = &recPtr->pm;
     }
@@ -778,8 +833,8 @@ ClassifyCall(
 /*
  * LendCommand --
  *	Points the Proc at this call's command record, which carries the
- *	execution namespace and the [info frame] fields. The previous pointer
- *	is already saved in the frame data.
+ *	execution namespace and the [info frame] fields, and puts the call at
+ *	the head of its home's running list.
  */
 
 static void
@@ -788,10 +843,43 @@ LendCommand(
     Proc *procPtr,
     Tcl_Namespace *nsPtr)
 {
+    BodyHome *homePtr = mfdPtr->recPtr->home;
+
     memset(&mfdPtr->cmd, 0, sizeof(Command));
     mfdPtr->cmd.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
     mfdPtr->cmd.clientData = &mfdPtr->efi;
+    mfdPtr->prevCall = homePtr->running;
+    mfdPtr->nextCall = nullptr;
+    if (homePtr->running != nullptr) {
+	homePtr->running->nextCall = mfdPtr;
+    }
+    homePtr->running = mfdPtr;
     procPtr->cmdPtr = &mfdPtr->cmd;
+    mfdPtr->lent = true;
+}
+
+/*
+ * ReturnCommand --
+ *	Takes a call off its home's running list and points the Proc at the
+ *	most recently begun call still running, or at the idle record.
+ */
+
+static void
+ReturnCommand(
+    MethodFrameData *mfdPtr)
+{
+    BodyHome *homePtr = mfdPtr->recPtr->home;
+
+    if (mfdPtr->nextCall != nullptr) {
+	mfdPtr->nextCall->prevCall = mfdPtr->prevCall;
+    } else {
+	homePtr->running = mfdPtr->prevCall;
+    }
+    if (mfdPtr->prevCall != nullptr) {
+	mfdPtr->prevCall->nextCall = mfdPtr->nextCall;
+    }
+    ProcOf(&mfdPtr->recPtr->pm)->cmdPtr = (homePtr->running != nullptr)
+	    ? &homePtr->running->cmd : &homePtr->idle;
 }
 
 /*
@@ -801,8 +889,8 @@ LendCommand(
  *
  * Results:
  *	TCL_OK, or an error (object torn down, compile error) with no frame
- *	pushed. Either way the Proc's previous command pointer is in
- *	mfdPtr->savedCmdPtr for the caller to restore.
+ *	pushed. Once the namespace is known the Proc has this call's command
+ *	(mfdPtr->lent), which EndMethodCall gives back.
  */
 
 static int
@@ -818,7 +906,6 @@ PushMethodCallFrame(
     Proc *procPtr = ProcOf(pmPtr);
     const char *nameText;
 
-    mfdPtr->savedCmdPtr = procPtr->cmdPtr;
     int frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr, &nameText);
     Tcl_Namespace *nsPtr = ExecutionNamespace(interp, ctxPtr, pmPtr, mPtr);
     if (nsPtr == nullptr) {
@@ -863,7 +950,9 @@ EndMethodCall(
     ProcMethodRecord *recPtr = mfdPtr->recPtr;
     Object *oPtr = mfdPtr->oPtr;
 
-    ProcOf(&recPtr->pm)->cmdPtr = mfdPtr->savedCmdPtr;
+    if (mfdPtr->lent) {
+	ReturnCommand(mfdPtr);
+    }
     TclStackFree(interp, mfdPtr);
     UnpinObject(oPtr);
     ReleaseProcMethodRecord(recPtr);
@@ -892,6 +981,7 @@ BeginMethodCall(
 	    TclStackAlloc(interp, sizeof(MethodFrameData)));
 
     mfdPtr->recPtr = recPtr;
+    mfdPtr->lent = false;
     recPtr->holds++;
     mfdPtr->ctxPtr = ctxPtr;
     mfdPtr->oPtr = ctxPtr->object;
