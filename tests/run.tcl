@@ -77,11 +77,17 @@ namespace eval ::ktest {
     }
 
     # Runs a script in a separate tclsh with the given environment changes
-    # and returns its standard output.
+    # and returns its standard output. A sanitizer runtime that this tclsh
+    # was started with is preloaded first, before any library the caller
+    # preloads itself.
     proc tclsh {script args} {
 	variable preload
 	if {$preload ne ""} {
-	    lappend args LD_PRELOAD $preload
+	    if {[dict exists $args LD_PRELOAD]} {
+		dict set args LD_PRELOAD "$preload [dict get $args LD_PRELOAD]"
+	    } else {
+		lappend args LD_PRELOAD $preload
+	    }
 	}
 	set saved {}
 	foreach {name value} $args {

@@ -102,6 +102,7 @@ TEST_F(RecordTest, FreshClassHasOnlyTheRootAsSuperclass)
     EXPECT_EQ(clsPtr->filters.num, 0);
     EXPECT_EQ(clsPtr->mixins.num, 0);
     EXPECT_EQ(clsPtr->mixinUsers.num, 0);
+    EXPECT_EQ(clsPtr->constructor, nullptr);
     EXPECT_EQ(clsPtr->destructor, nullptr);
     EXPECT_EQ(clsPtr->ancestryEpoch, fPtr->epoch - 1);
     EXPECT_EQ(clsPtr->thisObject->classPtr, clsPtr);
@@ -255,6 +256,26 @@ TEST_F(MethodRecordTest, PlaceholderReplacedWithoutDeleteAndFlagsMasked)
     EXPECT_EQ(cd, nullptr);
     EXPECT_EQ(Tcl_MethodIsType(method, &loggingType, &cd), 1);
     EXPECT_EQ(cd, Data(3));
+}
+
+/* [export] records visibility for a name in a record that has no name of
+ * its own; a later definition keeps the record and gives it the name. */
+TEST_F(MethodRecordTest, ExportedNameKeepsItsRecordAndGainsTheName)
+{
+    Eval("::kestrum::define ::o self.export m");
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+	    reinterpret_cast<char *>(name));
+    ASSERT_NE(hPtr, nullptr);
+    Method *placeholder = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+
+    Tcl_Method method = Tcl_NewMethod(interp, ToHandle(oPtr), name, 0,
+	    &loggingType, Data(7));
+    EXPECT_EQ(ToMethod(method), placeholder);
+    ASSERT_NE(Tcl_MethodName(method), nullptr);
+    EXPECT_STREQ(Tcl_GetString(Tcl_MethodName(method)), "m");
+    EXPECT_EQ(Tcl_MethodIsPublic(method), 0);
+    /* The new flags replace the export: the public call fails. */
+    EXPECT_EQ(Tcl_EvalEx(interp, "::o m", -1, 0), TCL_ERROR);
 }
 
 TEST_F(MethodRecordTest, EachCreatorAdvancesOnlyItsOwnEpoch)
