@@ -57,8 +57,10 @@ extern "C" int Tcl_ObjectContextSkippedArgs(Tcl_ObjectContext context)
 
 /*
  * Tcl_GetObjectFromObj --
- *	Resolves a word to an object by ordinary command lookup. Only public
- *	object commands (also when reached through [namespace import]) count.
+ *	Resolves a word to an object by ordinary command lookup. Only an
+ *	object's own public command counts: not its my command, and not a
+ *	command imported from it or aliased to it, whose procedures are
+ *	Tcl's.
  *
  * Results:
  *	The object, or NULL with " does not refer to an object" appended.
@@ -69,16 +71,11 @@ Tcl_GetObjectFromObj(
     Tcl_Interp *interp,
     Tcl_Obj *objPtr)
 {
-    Tcl_Command cmd = Tcl_GetCommandFromObj(interp, objPtr);
+    Command *cmdPtr = reinterpret_cast<Command *>(
+	    Tcl_GetCommandFromObj(interp, objPtr));
 
-    if (cmd != nullptr) {
-	Tcl_Command original = TclGetOriginalCommand(cmd);
-	Command *cmdPtr = reinterpret_cast<Command *>(
-		original != nullptr ? original : cmd);
-
-	if (cmdPtr->objProc == PublicObjectCmd) {
-	    return ToHandle(static_cast<Object *>(cmdPtr->objClientData));
-	}
+    if (cmdPtr != nullptr && cmdPtr->objProc == PublicObjectCmd) {
+	return ToHandle(static_cast<Object *>(cmdPtr->objClientData));
     }
     Tcl_AppendResult(interp, TclGetString(objPtr),
 	    " does not refer to an object", NULL);

@@ -61,14 +61,41 @@ RenameToRequestedName(
 }
 
 /*
+ * RefuseDyingClass --
+ *	A class whose destruction has begun takes no new instances: one made
+ *	from a destructor while the class's instances are being destroyed
+ *	would outlive the class, with a class link to a dead record.
+ *
+ * Results:
+ *	true, with "class \"<name>\" is being deleted" appended, when the
+ *	class is dying.
+ */
+
+static bool
+RefuseDyingClass(
+    Tcl_Interp *interp,
+    Class *clsPtr)
+{
+    if (!(clsPtr->flags & CLS_DELETED) && !(clsPtr->thisObject->flags
+	    & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	return false;
+    }
+    Tcl_AppendResult(interp, "class \"",
+	    TclGetString(GetObjectNameObj(interp, clsPtr->thisObject)),
+	    "\" is being deleted", NULL);
+    return true;
+}
+
+/*
  * MakeInstance --
  *	Steps shared by both ways of creating an instance: the record, its
  *	class, its final name, and its class record when its class is a class
  *	of classes.
  *
  * Results:
- *	The object, or NULL after a name clash (the object is gone again and
- *	the interpreter holds the message).
+ *	The object, or NULL with a message in the interpreter when the class
+ *	is dying (nothing was made) or after a name clash (the object is gone
+ *	again).
  */
 
 static Object *
@@ -78,6 +105,9 @@ MakeInstance(
     const char *nameStr,
     const char *nsNameStr)
 {
+    if (RefuseDyingClass(interp, clsPtr)) {
+	return nullptr;
+    }
     Foundation *fPtr = clsPtr->thisObject->fPtr;
     Object *oPtr = CreateObjectRecordIn(interp, fPtr, nullptr, nsNameStr);
 
@@ -141,8 +171,9 @@ ConstructorOutcome(
  *	have finished.
  *
  * Results:
- *	The new object, or NULL with a message in the interpreter (name clash,
- *	constructor failure, or a constructor that destroyed its own object).
+ *	The new object, or NULL with a message in the interpreter (a dying
+ *	class, a name clash, a constructor failure, or a constructor that
+ *	destroyed its own object).
  *
  * Side effects:
  *	Creates the object's namespace and commands, registers it with its

@@ -39,8 +39,10 @@ TEST_F(Api, OnlyAPublicObjectCommandNamesAnObject)
 {
     Class *k = NewClass("K");
     Object *o = NewObject("o", k);
-    Eval("namespace eval ::n {}");
+    Eval("namespace eval ::n {namespace export inner}");
     NewObject("::n::inner", k);
+    Eval("namespace eval ::imp {namespace import ::n::inner}");
+    Eval("interp alias {} ::aliased {} ::o");
     Tcl_CreateObjCommand(interp, "lookup", LookupCmd, nullptr, nullptr);
     std::string my = Tcl_GetString(MyCmd(o));
 
@@ -57,6 +59,9 @@ TEST_F(Api, OnlyAPublicObjectCommandNamesAnObject)
 	{"lookup inner", TCL_ERROR, "inner does not refer to an object"},
 	{"lookup " + my, TCL_ERROR, my + " does not refer to an object"},
 	{"lookup set", TCL_ERROR, "set does not refer to an object"},
+	{"lookup ::imp::inner", TCL_ERROR,
+		"::imp::inner does not refer to an object"},
+	{"lookup ::aliased", TCL_ERROR, "::aliased does not refer to an object"},
 	{"lookup ::nosuch", TCL_ERROR, "::nosuch does not refer to an object"},
     };
     for (const Case &c : cases) {

@@ -251,6 +251,60 @@ TEST_F(Dispatch, ANameValueWithAForeignContextLosesItsRepresentation)
     }
 }
 
+/*
+ * A name value keeps its context after the object it was built for is gone.
+ * Checking it must not read that object's record (freed, and its memory
+ * perhaps reused by the next object), and must not take an object of
+ * another interpreter that has the same creation number and epochs for it.
+ */
+TEST_F(Dispatch, ANameValueOutlivingItsObjectIsNeverTakenForAnother)
+{
+    Class *p = NewClass("P");
+    Class *q = NewClass("Q");
+    Def(p, "m");
+    Def(q, "m");
+    Object *o = NewObject("o", p);
+    Tcl_Obj *m = Name("m");
+    ASSERT_EQ(CallPublic(o, m), TCL_OK) << Result();
+    ASSERT_NE(HeldContext(m), nullptr);
+
+    Eval("::o destroy");
+    int epoch = Found()->epoch;
+    Object *next = NewObject("o", q);
+    ASSERT_EQ(Found()->epoch, epoch);
+    ASSERT_EQ(next->epoch, 0);
+    ASSERT_EQ(CallPublic(next, m), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "Q.m");
+    ASSERT_NE(HeldContext(m), nullptr);
+    EXPECT_EQ(HeldContext(m)->object, next);
+
+    /* The same graph built in a second interpreter gives its object the same
+     * creation number and both epochs the same values. */
+    Tcl_Interp *mainInterp = interp;
+    interp = NewLoadedInterp();
+    Class *p2 = NewClass("P");
+    Class *q2 = NewClass("Q");
+    Def(p2, "m");
+    Def(q2, "m");
+    ProbeOf(Find(q2, "m"))->label = "other Q.m";
+    NewObject("spare", p2);
+    Object *other = NewObject("o", q2);
+    ASSERT_EQ(other->creationEpoch, next->creationEpoch);
+    ASSERT_EQ(Found()->epoch, LookupFoundation(mainInterp)->epoch);
+    ASSERT_EQ(other->epoch, next->epoch);
+
+    EXPECT_EQ(CallPublic(other, m), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "other Q.m");
+    ASSERT_NE(HeldContext(m), nullptr);
+    EXPECT_EQ(HeldContext(m)->object, other);
+    Tcl_DeleteInterp(interp);
+    interp = mainInterp;
+
+    /* The value outlived that interpreter too, and is simply rebuilt. */
+    EXPECT_EQ(CallPublic(next, m), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "Q.m");
+}
+
 TEST_F(Dispatch, PublicAndPrivateCallsNeverShareAChain)
 {
     Simple s = MakeSimple(*this);
