@@ -13,9 +13,13 @@ static void DeleteFoundation(ClientData clientData, Tcl_Interp *interp);
 static void FreeFoundation(ClientData clientData, Tcl_Interp *interp);
 static void InitFoundation(Tcl_Interp *interp);
 
-/* The body of the constructor of ::kestrum::class. */
+/*
+ * The body of the constructor of ::kestrum::class. Only an error is trimmed
+ * and marked: the options of a script that ends with return, break or
+ * continue carry no error information, and are passed on as they are.
+ */
 static const char classConstructorBody[] =
-	"if {[catch {define [self] $definitionScript} msg opt]} {\n"
+	"if {[catch {define [self] $definitionScript} msg opt] == 1} {\n"
 	"set ei [split [dict get $opt -errorinfo] \\n]\n"
 	"dict set opt -errorinfo [join [lrange $ei 0 end-2] \\n]\n"
 	"dict set opt -errorline 0xdeadbeef\n"
