@@ -360,8 +360,9 @@ NewContext(
  *
  * Results:
  *	A context carrying one reference for the caller, or NULL when nothing
- *	can run (always for an object whose teardown has run). Cacheable requests leave an empty entry in the cache table
- *	for the caller to store the context into after the call.
+ *	can run (always for an object whose teardown has run). Cacheable
+ *	requests leave an empty entry in the cache table for the caller to
+ *	store the context into after the call.
  *
  * Side effects:
  *	Stale contexts met in the name value or the table are released.
@@ -378,8 +379,9 @@ BuildObjectContext(
     if (oPtr->flags & OBJ_TORN_DOWN) {
 	/*
 	 * A caller that still holds a destroyed object (a method that
-	 * destroyed its own object, say) may ask again; the class link and
-	 * the tables are gone, so nothing can run.
+	 * destroyed its own object, or an extension keeping the handle) may
+	 * ask again; the class link and the tables are gone, so nothing can
+	 * run.
 	 */
 
 	return nullptr;
@@ -388,15 +390,6 @@ BuildObjectContext(
     bool cacheable = !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR
 	    | CTX_IN_FILTER)) && !(oPtr->flags & OBJ_IN_FILTER);
     Tcl_HashEntry *hPtr = nullptr;
-
-    if (oPtr->flags & OBJ_TORN_DOWN) {
-	/*
-	 * Only a caller that kept the record (an extension holding the
-	 * handle) can get here: the object has no class or methods left.
-	 */
-
-	return nullptr;
-    }
 
     if (cacheable) {
 	if (nameObj->typePtr == &methodNameType) {
