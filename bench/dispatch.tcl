@@ -50,6 +50,29 @@ bench::report "plain proc call" {} {::constant}
 bench::report "plain command call (C, not compiled)" {} {::tcl::mathfunc::abs 1}
 
 # ---- Method calls ----------------------------------------------------------
-# Rows for warm method calls go here, each with the object set up in the
-# loop procedure before the loop starts, for example:
-#   bench::report "public method call" {set o [Counter new]} {$o get}
+# Warm calls of a method whose body is the plain procedure's, with the object
+# set up in the loop procedure before the loop starts.
+
+::kestrum::class create Counter {
+    method get {} {return 1}
+    method viaMy {n} {
+	for {set i 0} {$i < $n} {incr i} {my get}
+    }
+}
+Counter create counter
+set proc [bench::loopCost {} {::constant}]
+set public [bench::loopCost {set o ::counter} {$o get}]
+bench::report "public method call" {set o ::counter} {$o get}
+
+# [my] runs inside a method body: time a loop there the same way.
+set best Inf
+::counter viaMy 1000
+for {set r 0} {$r < $bench::runs} {incr r} {
+    set t0 [clock microseconds]
+    ::counter viaMy $bench::iterations
+    set t [expr {([clock microseconds] - $t0) * 1000.0 / $bench::iterations}]
+    set best [expr {min($best, $t)}]
+}
+puts [format "%-40s %8.1f ns" "my method call" [expr {$best - $bench::empty}]]
+puts [format "%-40s %8.2f" "ratio public method/proc" \
+	[expr {($public - $bench::empty) / ($proc - $bench::empty)}]]

@@ -343,6 +343,9 @@ struct ChainEntry {
  * chain == staticChain while chainLength <= 4.
  */
 struct ObjectContext {
+    uint64_t magic;		/* CONTEXT_MAGIC; first, so that the client
+				 * data of a frame another extension marked
+				 * as a method frame is told apart safely. */
     Object *object;		/* Object the chain was built for; not
 				 * counted (see objectId). */
     int globalEpoch;		/* Foundation epoch at build; -1 for an
@@ -363,6 +366,28 @@ struct ObjectContext {
 				 * call that finds it non-zero runs on a
 				 * private copy. */
 };
+
+/* Not a possible pointer value, so never the first word of another record. */
+constexpr uint64_t CONTEXT_MAGIC = 0x4b53544d43545821ull;
+
+/*
+ * MethodFrameContext --
+ *	The running chain of a method frame pushed by this package, or NULL
+ *	for any other frame, including one that another extension marked with
+ *	the same frame bit.
+ */
+
+inline ObjectContext *
+MethodFrameContext(
+    const CallFrame *framePtr)
+{
+    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)
+	    || framePtr->clientData == nullptr) {
+	return nullptr;
+    }
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(framePtr->clientData);
+    return (ctxPtr->magic == CONTEXT_MAGIC) ? ctxPtr : nullptr;
+}
 
 /* ------------------------------------------------------------------------
  * Handle conversions

@@ -378,7 +378,7 @@ ObjectLinkVar(
 	Tcl_WrongNumArgs(interp, skip, objv, "varName ?varName ...?");
 	return TCL_ERROR;
     }
-    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)) {
+    if (MethodFrameContext(framePtr) == nullptr) {
 	return TCL_OK;
     }
     if (NamespaceIsGone(interp, oPtr, "variable")) {

@@ -342,6 +342,7 @@ NewContext(
 {
     ObjectContext *ctxPtr = KsNew<ObjectContext>();
 
+    ctxPtr->magic = CONTEXT_MAGIC;
     ctxPtr->object = oPtr;
     ctxPtr->objectId = oPtr->uniqueId;
     ctxPtr->globalEpoch = fPtr->epoch;

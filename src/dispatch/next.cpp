@@ -17,7 +17,7 @@ static inline bool
 IsMethodFrame(
     const CallFrame *framePtr)
 {
-    return framePtr != nullptr && (framePtr->isProcCallFrame & FRAME_IS_METHOD);
+    return MethodFrameContext(framePtr) != nullptr;
 }
 
 /*

@@ -603,10 +603,9 @@ RunningMethod(
 {
     CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
 
-    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)) {
-	return nullptr;
-    }
-    return ContextMethod(static_cast<ObjectContext *>(framePtr->clientData));
+    ObjectContext *ctxPtr = MethodFrameContext(framePtr);
+
+    return (ctxPtr != nullptr) ? ContextMethod(ctxPtr) : nullptr;
 }
 
 /* A name no longer than the limit is printed whole, a longer one cut at the

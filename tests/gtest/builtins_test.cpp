@@ -692,6 +692,7 @@ TEST_F(Builtins, BuiltinsNeedingTheNamespaceFailOnATornDownObject)
 	    /* variable only acts from a method body; give it one. */
 	    Tcl_CallFrame *framePtr;
 	    TclPushStackFrame(ip, &framePtr, nullptr, FRAME_KIND_METHOD);
+	    reinterpret_cast<CallFrame *>(framePtr)->clientData = ctx;
 	    int code = graph::StepNext(ip, ctx, objc, objv);
 	    TclPopStackFrame(ip);
 	    return code;

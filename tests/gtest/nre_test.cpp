@@ -129,6 +129,44 @@ TEST_F(SyncContracts, EntryPointsReturnWhenTheCallHasFinished)
     }
 }
 
+/*
+ * Another extension may push frames with the same method-frame bit and
+ * client data of its own; next, self and variable must not take that data
+ * for a running chain.
+ */
+TEST_F(SyncContracts, ForeignMethodFramesAreNotTakenForChains)
+{
+    Eval("::kestrum::class create C {export variable}\nC create o");
+    struct {
+	void *first;
+	void *second;
+    } foreignData = {interp, nullptr};
+
+    Tcl_CallFrame frame;
+    ASSERT_EQ(Tcl_PushCallFrame(interp, &frame, Tcl_GetGlobalNamespace(interp),
+	    FRAME_KIND_METHOD), TCL_OK);
+    reinterpret_cast<CallFrame *>(&frame)->clientData = &foreignData;
+
+    const struct {
+	const char *script;
+	const char *message;
+    } cases[] = {
+	{"::kestrum::Helpers::self",
+	    "::kestrum::Helpers::self may only be called from inside a method"},
+	{"::kestrum::Helpers::next",
+	    "::kestrum::Helpers::next may only be called from inside a method"},
+    };
+    for (const auto &c : cases) {
+	EXPECT_EQ(Tcl_EvalEx(interp, c.script, -1, 0), TCL_ERROR) << c.script;
+	EXPECT_STREQ(Tcl_GetStringResult(interp), c.message);
+    }
+    /* Outside a method frame variable links nothing and succeeds. */
+    EXPECT_EQ(Tcl_EvalEx(interp, "o variable x", -1, 0), TCL_OK)
+	    << Tcl_GetStringResult(interp);
+    EXPECT_EQ(reinterpret_cast<CallFrame *>(&frame)->varTablePtr, nullptr);
+    Tcl_PopCallFrame(interp);
+}
+
 /* What an interpreter has suspended in it when it is deleted. */
 struct Suspension {
     const char *label;
