@@ -134,6 +134,9 @@ TEST_F(Dispatch, ACopiedNameValueSharesItsContext)
     ObjectContext *held = HeldContext(m);
     ASSERT_NE(held, nullptr);
     int refs = held->refCount;
+    /* The type is known by its name but cannot be found through Tcl. */
+    EXPECT_STREQ(m->typePtr->name, "Kestrum method name");
+    EXPECT_EQ(Tcl_GetObjType("Kestrum method name"), nullptr);
 
     Tcl_Obj *copy = Tcl_DuplicateObj(m);
     Tcl_IncrRefCount(copy);
