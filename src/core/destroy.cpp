@@ -79,15 +79,19 @@ ObjectCommandTraced(
 	return;
     }
 
+    /*
+     * The class is held from the start: a destructor that deletes the
+     * namespace tears the class down, and the record must outlive that.
+     */
+
     ObjectHold hold(oPtr);
+    Class *clsPtr = oPtr->classPtr;
+    ClassHold classHold(clsPtr);
     oPtr->flags |= OBJ_DELETED;
     if (!Tcl_InterpDeleted(interp)) {
 	RunDestructors(interp, oPtr);
     }
-
-    Class *clsPtr = oPtr->classPtr;
-    ClassHold classHold(clsPtr);
-    if (clsPtr != nullptr) {
+    if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
 	DestroyClassDependents(interp, oPtr);
     }
 
@@ -195,6 +199,14 @@ DestroyClassDependents(
 	clsPtr->metadata = nullptr;
 	DeleteMetadataTable(tablePtr);
     }
+}
+
+static bool
+HasDependents(
+    const Class *clsPtr)
+{
+    return clsPtr->mixinUsers.num > 0 || clsPtr->subclasses.num > 0
+	    || clsPtr->instances.num > 0;
 }
 
 /*
@@ -342,8 +354,16 @@ TearDownObject(
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	    oPtr->command = nullptr;
 	}
+    } else if (clsPtr != nullptr && HasDependents(clsPtr)) {
+	/*
+	 * The command trace has not reached the dependents yet (a destructor
+	 * deleted this namespace), or they joined after the trace had taken
+	 * them: once the class is torn down they could not be reached any
+	 * more, so they go now.
+	 */
+
+	DestroyClassDependents(interp, oPtr);
     }
-    oPtr->flags |= OBJ_DELETED;
     oPtr->epoch++;		/* Chains cached in values go stale. */
 
     if (oPtr->selfClass != nullptr) {
@@ -371,7 +391,13 @@ TearDownObject(
 	DeleteMetadataTable(tablePtr);
     }
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_ROOT)) {
+	/*
+	 * The class record goes with its last hold, which may be before the
+	 * object's: the object no longer names it.
+	 */
+
 	TearDownClass(clsPtr);
+	oPtr->classPtr = nullptr;
     }
     oPtr->flags |= OBJ_TORN_DOWN;
     oPtr->namespacePtr = nullptr;
