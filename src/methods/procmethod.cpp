@@ -844,7 +844,9 @@ LendCommand(
 {
     BodyHome *homePtr = mfdPtr->recPtr->home;
 
-    memset(&mfdPtr->cmd, 0, sizeof(Command));
+    static const Command emptyCommand = {};
+
+    mfdPtr->cmd = emptyCommand;
     mfdPtr->cmd.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
     mfdPtr->cmd.clientData = &mfdPtr->efi;
     mfdPtr->prevCall = homePtr->running;
