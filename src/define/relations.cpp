@@ -53,6 +53,34 @@ AdvanceEpoch(
 }
 
 /*
+ * RefuseDyingClass --
+ *	A class whose destruction has begun has detached, or is about to
+ *	detach, its lists of dependents: a link made to it now would survive
+ *	it, leaving an object or class that points at a dead class and that
+ *	its destruction never reached. Such a class is refused as a mixin, a
+ *	class or a superclass.
+ *
+ * Results:
+ *	true, with "class \"<word>\" is being deleted" appended, when the
+ *	class is dying.
+ */
+
+static bool
+RefuseDyingClass(
+    Tcl_Interp *interp,
+    const Class *clsPtr,
+    Tcl_Obj *word)
+{
+    if (!(clsPtr->flags & CLS_DELETED) && !(clsPtr->thisObject->flags
+	    & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	return false;
+    }
+    Tcl_AppendResult(interp, "class \"", TclGetString(word),
+	    "\" is being deleted", NULL);
+    return true;
+}
+
+/*
  * ClassArray --
  *	A counted array of classes under construction, freed unless it is
  *	handed over with Release().
@@ -275,6 +303,9 @@ ResolveMixins(
 		    TclGetString(words[i]), "\" is not a class", NULL);
 	    return false;
 	}
+	if (RefuseDyingClass(interp, mixinObj->classPtr, words[i])) {
+	    return false;
+	}
 	classes[i] = mixinObj->classPtr;
     }
     return true;
@@ -436,6 +467,9 @@ DefineSelfClassCmd(
     if (newClass == oPtr->selfClass) {
 	return TCL_OK;
     }
+    if (RefuseDyingClass(interp, newClass, objv[1])) {
+	return TCL_ERROR;
+    }
     RelinkObject(oPtr, oPtr->selfClass, oPtr->mixins, newClass, oPtr->mixins);
     SetObjectClass(oPtr, newClass);
     AdvanceEpoch(oPtr, oPtr->classPtr == nullptr);
@@ -467,6 +501,9 @@ ResolveSuperclasses(
 	Class *superPtr = superObj->classPtr;
 	if (superPtr == nullptr) {
 	    Tcl_AppendResult(interp, "only a class can be a superclass", NULL);
+	    return false;
+	}
+	if (RefuseDyingClass(interp, superPtr, words[i])) {
 	    return false;
 	}
 	for (int j = 0; j < i; j++) {

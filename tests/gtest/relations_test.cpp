@@ -234,20 +234,77 @@ TEST_F(Relations, ClassOfClassesStaysOutOfTheRootsSubclasses)
     EXPECT_EQ(fPtr->classClass->superclasses.num, 1);
 }
 
+/*
+ * The two-way class links: after every step, each class X is listed among
+ * the subclasses of each of its superclasses, and among the mixin users of
+ * each of its mixins, exactly as often as it names them, and no list holds
+ * a class that no longer names the class that lists it.
+ */
+TEST_F(Relations, ClassLinksStayTwoWayAcrossChanges)
+{
+    Eval("foreach c {A B C D} {::kestrum::class create $c}");
+    std::map<std::string, Class *> classes;
+    for (const char *name : {"A", "B", "C", "D"}) {
+	classes[name] = ClassOf(name);
+    }
+    auto count = [](Class *const *list, int n, const Class *c) {
+	int k = 0;
+	for (int i = 0; i < n; i++) {
+	    k += list[i] == c;
+	}
+	return k;
+    };
+    auto checkLinks = [&](const char *step) {
+	for (auto &[xName, x] : classes) {
+	    for (auto &[sName, s] : classes) {
+		EXPECT_EQ(count(s->subclasses.list, s->subclasses.num, x),
+			count(x->superclasses.list, x->superclasses.num, s))
+			<< step << ": " << xName << " among subclasses of "
+			<< sName;
+		EXPECT_EQ(count(s->mixinUsers.list, s->mixinUsers.num, x),
+			count(x->mixins.list, x->mixins.num, s))
+			<< step << ": " << xName << " among mixin users of "
+			<< sName;
+	    }
+	}
+    };
+
+    for (const char *step : {
+	    "C superclass A", "C superclass B A", "D superclass C",
+	    "C superclass B", "C mixin A A B", "C mixin B", "A mixin C D",
+	    "C mixin", "A mixin", "D superclass A B"}) {
+	ASSERT_EQ(Define(step), TCL_OK) << step << ": " << Result();
+	checkLinks(step);
+    }
+    for (const char *refused : {"A superclass D", "C superclass B nosuch",
+	    "C mixin A nosuch", "B superclass B"}) {
+	ASSERT_EQ(Define(refused), TCL_ERROR) << refused;
+	checkLinks(refused);
+    }
+    EXPECT_EQ(Eval("::B destroy; info commands ::?"), "::A");
+}
+
 /* ---- Rings of class-level mixins ---------------------------------------- */
 
 struct RingCase {
     const char *label;
     const char *mixins;		/* Definitions that close the ring. */
+    const char *chainOfA;	/* The chain of m on an instance of A. */
 };
 
+/*
+ * A class's own mixins are searched along their superclasses only, never
+ * along their mixins, so a ring adds each implementation once, at its last
+ * position.
+ */
 const RingCase ringCases[] = {
-    {"self_mixin", "::kestrum::define A mixin A"},
-    {"pair", "::kestrum::define A mixin B; ::kestrum::define B mixin A"},
+    {"self_mixin", "::kestrum::define A mixin A", "A.m"},
+    {"pair", "::kestrum::define A mixin B; ::kestrum::define B mixin A",
+	    "B.m A.m"},
     {"triangle", "::kestrum::define A mixin B; ::kestrum::define B mixin C;"
-	    " ::kestrum::define C mixin A"},
+	    " ::kestrum::define C mixin A", "B.m A.m"},
     {"through_superclass", "::kestrum::define B superclass A;"
-	    " ::kestrum::define A mixin B"},
+	    " ::kestrum::define A mixin B", "B.m A.m"},
 };
 
 class MixinRings : public Relations,
@@ -281,8 +338,11 @@ TEST_P(MixinRings, WalksEndAndDestructionCompletes)
     }
     Eval("A create a; B create b; C create c");
     Object *oa = ToObject(Tcl_GetObjectFromObj(interp, Name("a")));
+    std::string chain = GetParam().chainOfA;
+    EXPECT_EQ(Chain(oa, "m", CTX_PUBLIC_ONLY), chain);
+    /* The probes do not step on: only the head of the chain runs. */
     ASSERT_EQ(CallPublic(oa, Name("m")), TCL_OK) << Result();
-    EXPECT_NE(TakeLog(), "");
+    EXPECT_EQ(TakeLog(), chain.substr(0, chain.find(' ')));
 
     Eval("::A destroy");
     EXPECT_EQ(Eval("info commands ::a"), "");

@@ -9,6 +9,7 @@
  *	calling handler received.
  */
 
+#include <gmock/gmock.h>
 #include "graph.h"
 
 namespace {
@@ -260,6 +261,86 @@ TEST_F(Stepping, OrdinaryChainsStepWithSkipOneAndComeBack)
     EXPECT_EQ(Result(), "Base.m");
     EXPECT_EQ(after.index, 0);
     EXPECT_EQ(after.skip, 2);
+}
+
+/* ---- Answers of [self] that the records make impossible to give --------- */
+
+/*
+ * Takes a method's declarer away for as long as it lives. Chains built by
+ * the package always have declarers; this stands for a record that an
+ * extension made or tore down by hand.
+ */
+class WithoutDeclarer {
+public:
+    explicit WithoutDeclarer(Method *mPtr)
+	: mPtr_(mPtr), cls_(mPtr->declaringClass),
+	  obj_(mPtr->declaringObject) {
+	mPtr->declaringClass = nullptr;
+	mPtr->declaringObject = nullptr;
+    }
+    ~WithoutDeclarer() {
+	mPtr_->declaringClass = cls_;
+	mPtr_->declaringObject = obj_;
+    }
+    WithoutDeclarer(const WithoutDeclarer &) = delete;
+    WithoutDeclarer &operator=(const WithoutDeclarer &) = delete;
+private:
+    Method *mPtr_;
+    Class *cls_;
+    Object *obj_;
+};
+
+/*
+ * The filter f wraps m on o. While f runs, m has no declarer: every
+ * answer that names m's declarer (the following entry, the target, the
+ * method itself, the calling method of another object's method) fails
+ * with the same message, and nothing else goes wrong.
+ */
+TEST_F(Stepping, AMethodWithoutDeclarerIsReportedNotNamed)
+{
+    Class *c = NewClass("C");
+    Method *m = Def(c, "m", METHOD_PUBLIC, RunScriptInMethodFrame(
+	    "list [catch {self class} a] $a [catch {::other who} b] $b"
+	    " [self method]"));
+    Def(c, "f", 0, [m](Tcl_Interp *interp, Tcl_ObjectContext context,
+	    int objc, Tcl_Obj *const *objv) {
+	WithoutDeclarer stripped(m);
+	return RunScriptInMethodFrame("list [catch {self next} a] $a"
+		" [catch {self target} b] $b [self filter] [next]")(
+		interp, context, objc, objv);
+    });
+    SetClassFilters(c, {"f"});
+    NewObject("o", c);
+    Eval("::kestrum::class create Other {method who {} {self caller}};"
+	    " Other create other");
+
+    EXPECT_EQ(Eval("::o m"), "1 {method without declarer!}"
+	    " 1 {method without declarer!} {::C class f}"
+	    " {1 {method without declarer!} 1 {method without declarer!} m}");
+}
+
+/*
+ * A chain whose filters have no method behind them cannot be built by the
+ * package; asking such a chain for its target stops the process.
+ */
+TEST_F(Stepping, ATargetlessFilterChainPanics)
+{
+    Class *c = NewClass("C");
+    Def(c, "m");
+    Def(c, "f", 0, [](Tcl_Interp *interp, Tcl_ObjectContext context,
+	    int objc, Tcl_Obj *const *objv) {
+	ObjectContext *ctxPtr = ToContext(context);
+	for (int i = 0; i < ctxPtr->chainLength; i++) {
+	    ctxPtr->chain[i].isFilter = 1;
+	}
+	return RunScriptInMethodFrame("self target")(interp, context, objc,
+		objv);
+    });
+    SetClassFilters(c, {"f"});
+    Object *o = NewObject("o", c);
+
+    EXPECT_DEATH(CallPublic(o, Name("m")), ::testing::HasSubstr(
+	    "filtering call chain without terminal non-filter"));
 }
 
 }  // namespace
