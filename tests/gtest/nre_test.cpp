@@ -142,10 +142,10 @@ TEST_F(SyncContracts, ForeignMethodFramesAreNotTakenForChains)
 	void *second;
     } foreignData = {interp, nullptr};
 
-    Tcl_CallFrame frame;
-    ASSERT_EQ(Tcl_PushCallFrame(interp, &frame, Tcl_GetGlobalNamespace(interp),
-	    FRAME_KIND_METHOD), TCL_OK);
-    reinterpret_cast<CallFrame *>(&frame)->clientData = &foreignData;
+    CallFrame frame;
+    ASSERT_EQ(Tcl_PushCallFrame(interp, reinterpret_cast<Tcl_CallFrame *>(&frame),
+	    Tcl_GetGlobalNamespace(interp), FRAME_KIND_METHOD), TCL_OK);
+    frame.clientData = &foreignData;
 
     const struct {
 	const char *script;
@@ -163,7 +163,7 @@ TEST_F(SyncContracts, ForeignMethodFramesAreNotTakenForChains)
     /* Outside a method frame variable links nothing and succeeds. */
     EXPECT_EQ(Tcl_EvalEx(interp, "o variable x", -1, 0), TCL_OK)
 	    << Tcl_GetStringResult(interp);
-    EXPECT_EQ(reinterpret_cast<CallFrame *>(&frame)->varTablePtr, nullptr);
+    EXPECT_EQ(frame.varTablePtr, nullptr);
     Tcl_PopCallFrame(interp);
 }
 
