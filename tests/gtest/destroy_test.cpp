@@ -8,6 +8,7 @@
  */
 
 #include "fixture.h"
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -272,3 +273,137 @@ TEST_F(DestroyTest, ManyInterpretersLeaveNoRecords)
     }
     EXPECT_EQ(KsLiveBlocks(), before);
 }
+
+/* ---- Records left behind ------------------------------------------------ */
+
+namespace {
+
+/*
+ * A script that builds objects and classes (make) and one that destroys
+ * all of them again (destroy), so the pair can run any number of times in
+ * one interpreter.
+ */
+struct DestroyScenario {
+    const char *label;
+    const char *make;
+    const char *destroy;
+};
+
+const char scenarioClasses[] =
+    "interp bgerror {} {apply {{msg opts} {}}}; set ::log {};"
+    "::kestrum::class create ::Log {"
+    "    method ns {} {namespace current};"
+    "    method run {script} {eval $script};"
+    "    destructor {lappend ::log [self]}"
+    "};";
+
+const DestroyScenario destroyScenarios[] = {
+    {"class tree with mixins and filters",
+	"::kestrum::class create ::Base {superclass ::Log; filter f;"
+	"    method f {} {next}};"
+	"::kestrum::class create ::Sub {superclass ::Base};"
+	"::kestrum::class create ::User {superclass ::Log; mixin ::Base};"
+	"::Base create ::b; ::Sub create ::s; ::User create ::u;"
+	"::Log create ::p; ::kestrum::define ::p self.mixin ::Base;"
+	"::kestrum::define ::p self.method own {} {return own};"
+	"::p own; ::s ns; ::u ns",
+	"::Base destroy"},
+    {"failing destructors",
+	"::kestrum::class create ::E {superclass ::Log;"
+	"    destructor {next; error oops}};"
+	"::E create ::e1; ::E new",
+	"::e1 destroy; ::E destroy; update"},
+    {"class namespace deleted directly",
+	"::kestrum::class create ::C {superclass ::Log};"
+	"::kestrum::define ::C self.method ns {} {namespace current};"
+	"::kestrum::class create ::S {superclass ::C};"
+	"::C create ::c; ::S create ::s",
+	"namespace delete [::C ns]"},
+    {"class destructor deletes its own namespace",
+	"::kestrum::class create ::Meta {superclass ::kestrum::class;"
+	"    destructor {namespace delete [namespace current]}};"
+	"::Meta create ::K {superclass ::Log}; ::K create ::k",
+	"::K destroy; ::Meta destroy"},
+    {"method deletes its object's namespace",
+	"::Log create ::x",
+	"::x run {namespace delete [namespace current]; set v 1}"},
+    {"destructor re-creates under its own name",
+	"::kestrum::class create ::R {"
+	"    destructor {if {[self] eq {::r}} {rename [self] ::moved;"
+	"        ::R create ::r}}};"
+	"::R create ::r",
+	"::r destroy; ::R destroy"},
+};
+
+class DestroyRecords : public ::testing::TestWithParam<DestroyScenario> {};
+
+void
+PrintTo(const DestroyScenario &scenario, std::ostream *os)
+{
+    *os << scenario.label;
+}
+
+/*
+ * Run in a live interpreter, each round must free what it made: once two
+ * rounds have filled the caches that stay (chains of the objects and
+ * classes that remain), later rounds leave the count where it was.
+ */
+TEST_P(DestroyRecords, DestroyingFreesWhatWasMade)
+{
+    if (KsLiveBlocks() < 0) {
+	GTEST_SKIP() << "block counting needs a build without NDEBUG";
+    }
+    Tcl_Interp *interp = NewLoadedInterp();
+    auto round = [&]() {
+	for (const char *script : {GetParam().make, GetParam().destroy}) {
+	    EXPECT_EQ(Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL), TCL_OK)
+		    << script << ": " << Tcl_GetStringResult(interp);
+	}
+    };
+
+    ASSERT_EQ(Tcl_EvalEx(interp, scenarioClasses, -1, TCL_EVAL_GLOBAL),
+	    TCL_OK) << Tcl_GetStringResult(interp);
+    round();
+    round();
+    const long settled = KsLiveBlocks();
+    for (int i = 0; i < 3; i++) {
+	round();
+	EXPECT_EQ(KsLiveBlocks(), settled) << "round " << i + 3;
+    }
+    Tcl_DeleteInterp(interp);
+}
+
+/*
+ * Deleting an interpreter whose objects are alive, or half destroyed,
+ * frees every record the package made in it.
+ */
+TEST_P(DestroyRecords, DeletingTheInterpreterFreesEverything)
+{
+    if (KsLiveBlocks() < 0) {
+	GTEST_SKIP() << "block counting needs a build without NDEBUG";
+    }
+    Tcl_DeleteInterp(NewLoadedInterp());
+    const long before = KsLiveBlocks();
+
+    for (const char *destroy : {"", GetParam().destroy}) {
+	Tcl_Interp *interp = NewLoadedInterp();
+	for (const char *script : {scenarioClasses, GetParam().make, destroy}) {
+	    EXPECT_EQ(Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL), TCL_OK)
+		    << script << ": " << Tcl_GetStringResult(interp);
+	}
+	Tcl_DeleteInterp(interp);
+	EXPECT_EQ(KsLiveBlocks(), before) << "after \"" << destroy << "\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, DestroyRecords,
+	::testing::ValuesIn(destroyScenarios),
+	[](const ::testing::TestParamInfo<DestroyScenario> &info) {
+	    std::string name;
+	    for (const char *p = info.param.label; *p; p++) {
+		name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+	    }
+	    return name;
+	});
+
+}  // namespace
