@@ -282,8 +282,10 @@ NRNewObjectInstance(
  *	superclasses and class-level mixins.
  *
  * Results:
- *	1 or 0. Class-level mixins may form cycles: a walk marks the classes it
- *	has entered, so it ends on any graph.
+ *	1 or 0. Class-level mixins may form cycles, and stacked diamonds would
+ *	make a plain walk take exponential time: every class where the walk
+ *	branches is marked when first entered and never searched again, so
+ *	the walk ends on any graph, in time polynomial in its size.
  */
 
 struct ReachWalk {
@@ -327,7 +329,8 @@ Reach(
 	    clsPtr = clsPtr->superclasses.list[0];
 	    continue;
 	}
-	if (clsPtr->mixins.num > 0 && Visited(walkPtr, clsPtr)) {
+	if (clsPtr->superclasses.num + clsPtr->mixins.num == 0
+		|| Visited(walkPtr, clsPtr)) {
 	    return false;
 	}
 	for (int i = 0; i < clsPtr->superclasses.num; i++) {

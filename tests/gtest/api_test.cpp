@@ -257,4 +257,27 @@ TEST_F(Api, ReachabilityFollowsSuperclassesAndClassMixinsAndEndsOnRings)
     }
 }
 
+/*
+ * Forty stacked diamonds: each level has two classes on the level below and
+ * one class on both. A walk that searched every path would take 2^40 steps
+ * to find that a class outside the stack is unreachable.
+ */
+TEST_F(Api, ReachabilityThroughStackedDiamondsVisitsEachLevelOnce)
+{
+    Class *bottom = NewClass("L0");
+    Class *level = bottom;
+    for (int i = 1; i <= 40; i++) {
+	std::string n = std::to_string(i);
+	Class *a = NewClass(("A" + n).c_str(), {level});
+	Class *b = NewClass(("B" + n).c_str(), {level});
+	level = NewClass(("L" + n).c_str(), {a, b});
+    }
+    Class *outsider = NewClass("Outsider");
+
+    EXPECT_EQ(KestrumIsReachable(ToHandle(outsider), ToHandle(level)), 0);
+    EXPECT_EQ(KestrumIsReachable(ToHandle(bottom), ToHandle(level)), 1);
+    EXPECT_EQ(KestrumIsReachable(ToHandle(Found()->objectClass),
+	    ToHandle(level)), 1);
+}
+
 }  // namespace
