@@ -249,6 +249,13 @@ struct Object {
 				 * reading a record that may be freed. */
     int pinCount;		/* Internal holds (see invariants). */
     int commandTraced;		/* The command trace is installed. */
+    GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
+					 * ExecEnv: the interpreter's own and
+					 * each coroutine's) in which a filter
+					 * is the innermost running entry on
+					 * the object. OBJ_IN_FILTER says the
+					 * same for the environment that last
+					 * ran an entry. */
 };
 
 /* ------------------------------------------------------------------------
@@ -577,8 +584,9 @@ int InvokeChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* Calls the entry at index (NR). */
 int NRRunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* RunObjectContext, NR flavour. */
-int MarkFilterState(ObjectContext *ctxPtr);
-void RestoreFilterState(Object *oPtr, int wasInFilter);
+int ObjectFilterState(Tcl_Interp *interp, Object *oPtr);
+int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
+void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 void PinChain(ObjectContext *ctxPtr);
 void UnpinChain(ObjectContext *ctxPtr);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);

@@ -46,6 +46,7 @@ FreeObjectRecord(
     if (oPtr->cachedNameObj != nullptr) {
 	Tcl_DecrRefCount(oPtr->cachedNameObj);
     }
+    oPtr->filterEnvs.Free();
     KsFree(oPtr);
 }
 

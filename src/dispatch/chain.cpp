@@ -388,8 +388,9 @@ BuildObjectContext(
 	return nullptr;
     }
 
+    /* Callers pass the object's filter state in flags (CTX_IN_FILTER). */
     bool cacheable = !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR
-	    | CTX_IN_FILTER)) && !(oPtr->flags & OBJ_IN_FILTER);
+	    | CTX_IN_FILTER));
     Tcl_HashEntry *hPtr = nullptr;
 
     if (cacheable) {
@@ -580,36 +581,101 @@ CopyObjectContext(
 }
 
 /*
+ * The filter state of an object. While a filter entry runs (or the whole
+ * chain was requested from inside a filter) the object counts as inside a
+ * filter, so calls made from there are not filtered again. Calls suspended
+ * in coroutines may resume in any order, so the state is kept for each
+ * execution environment: a filter suspended in one coroutine says nothing
+ * about calls made elsewhere. Within one environment calls nest, so saving
+ * and restoring around each entry is exact.
+ */
+
+static inline void *
+CurrentEnv(
+    Tcl_Interp *interp)
+{
+    return reinterpret_cast<Interp *>(interp)->execEnvPtr;
+}
+
+static bool
+EnvInFilter(
+    const Object *oPtr,
+    void *envPtr)
+{
+    for (int i = 0; i < oPtr->filterEnvs.num; i++) {
+	if (oPtr->filterEnvs.list[i] == envPtr) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+static void
+SetEnvFilterState(
+    Object *oPtr,
+    void *envPtr,
+    bool was,
+    bool now)
+{
+    if (now && !was) {
+	oPtr->filterEnvs.Add(envPtr);
+    } else if (was && !now) {
+	oPtr->filterEnvs.Remove(envPtr);
+    }
+    oPtr->flags = (oPtr->flags & ~OBJ_IN_FILTER) | (now ? OBJ_IN_FILTER : 0);
+}
+
+/*
+ * ObjectFilterState --
+ *	OBJ_IN_FILTER when a filter is the innermost running entry on the
+ *	object in the current execution environment, else 0. With no filter
+ *	running anywhere the object's bit answers alone.
+ */
+
+int
+ObjectFilterState(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    if (oPtr->filterEnvs.num == 0) {
+	return oPtr->flags & OBJ_IN_FILTER;
+    }
+    return EnvInFilter(oPtr, CurrentEnv(interp)) ? OBJ_IN_FILTER : 0;
+}
+
+/*
  * MarkFilterState --
- *	While a filter entry runs (or the whole chain was requested from inside
- *	a filter) the object counts as inside a filter.
+ *	Sets the object's filter state for the entry at the context's index.
  *
  * Results:
- *	The object's previous OBJ_IN_FILTER bit, for RestoreFilterState.
+ *	The previous state (OBJ_IN_FILTER or 0), for RestoreFilterState.
  */
 
 int
 MarkFilterState(
+    Tcl_Interp *interp,
     ObjectContext *ctxPtr)
 {
     Object *oPtr = ctxPtr->object;
-    int wasInFilter = oPtr->flags & OBJ_IN_FILTER;
+    void *envPtr = CurrentEnv(interp);
+    bool was = (oPtr->filterEnvs.num > 0) && EnvInFilter(oPtr, envPtr);
+    bool now = ctxPtr->chain[ctxPtr->index].isFilter
+	    || (ctxPtr->flags & CTX_IN_FILTER);
 
-    if (ctxPtr->chain[ctxPtr->index].isFilter
-	    || (ctxPtr->flags & CTX_IN_FILTER)) {
-	oPtr->flags |= OBJ_IN_FILTER;
-    } else {
-	oPtr->flags &= ~OBJ_IN_FILTER;
-    }
-    return wasInFilter;
+    SetEnvFilterState(oPtr, envPtr, was, now);
+    return was ? OBJ_IN_FILTER : 0;
 }
 
 void
 RestoreFilterState(
+    Tcl_Interp *interp,
     Object *oPtr,
     int wasInFilter)
 {
-    oPtr->flags = (oPtr->flags & ~OBJ_IN_FILTER) | wasInFilter;
+    void *envPtr = CurrentEnv(interp);
+    bool in = (oPtr->filterEnvs.num > 0) && EnvInFilter(oPtr, envPtr);
+
+    SetEnvFilterState(oPtr, envPtr, in, wasInFilter != 0);
 }
 
 /*
@@ -664,8 +730,8 @@ FinishChainEntry(
     Tcl_Interp *interp,
     int result)
 {
-    (void) interp;
-    RestoreFilterState(static_cast<Object *>(data[0]), PTR2INT(data[1]));
+    RestoreFilterState(interp, static_cast<Object *>(data[0]),
+	    PTR2INT(data[1]));
     return result;
 }
 
@@ -682,7 +748,7 @@ NRRunObjectContext(
     int objc,
     Tcl_Obj *const *objv)
 {
-    int wasInFilter = MarkFilterState(ctxPtr);
+    int wasInFilter = MarkFilterState(interp, ctxPtr);
 
     Tcl_NRAddCallback(interp, FinishChainEntry, ctxPtr->object,
 	    INT2PTR(wasInFilter), nullptr, nullptr);

@@ -101,13 +101,12 @@ FinishObjectCall(
     Tcl_Interp *interp,
     int result)
 {
-    (void) interp;
     ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[0]);
     Tcl_Obj *nameObj = static_cast<Tcl_Obj *>(data[1]);
     Tcl_HashTable *cachePtr = static_cast<Tcl_HashTable *>(data[2]);
     Object *oPtr = ctxPtr->object;
 
-    RestoreFilterState(oPtr, PTR2INT(data[3]));
+    RestoreFilterState(interp, oPtr, PTR2INT(data[3]));
     UnpinChain(ctxPtr);
     ctxPtr->callDepth--;
     ctxPtr->index = 0;
@@ -141,7 +140,7 @@ ObjectCmdCoreNR(
     Tcl_IncrRefCount(nameObj);
 
     ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj,
-	    flags | (oPtr->flags & OBJ_IN_FILTER), cachePtr);
+	    flags | ObjectFilterState(interp, oPtr), cachePtr);
     if (ctxPtr == nullptr) {
 	Tcl_AppendResult(interp, "impossible to invoke method \"",
 		TclGetString(nameObj),
@@ -180,7 +179,7 @@ ObjectCmdCoreNR(
 
     ctxPtr->callDepth++;
     PinChain(ctxPtr);
-    int wasInFilter = MarkFilterState(ctxPtr);
+    int wasInFilter = MarkFilterState(interp, ctxPtr);
     Tcl_NRAddCallback(interp, FinishObjectCall, ctxPtr, nameObj, cachePtr,
 	    INT2PTR(wasInFilter));
     return InvokeChainEntry(interp, ctxPtr, objc, objv);
