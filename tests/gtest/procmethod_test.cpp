@@ -42,6 +42,7 @@ protected:
     void AddCommands() {
 	Tcl_CreateObjCommand(interp, "::redefine", RedefineCmd, nullptr,
 		nullptr);
+	Tcl_CreateObjCommand(interp, "::forget", ForgetCmd, this, nullptr);
     }
 
     Outcome Run(const char *script) {
@@ -117,6 +118,22 @@ protected:
 		METHOD_PUBLIC, objv[2], objv[3], objv[4], nullptr) == nullptr) {
 	    return TCL_ERROR;
 	}
+	return TCL_OK;
+    }
+
+    /* ::forget CLASS NAME: deletes a class method, as dropping a method
+     * definition does. */
+    static int ForgetCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+	    Tcl_Obj *const *objv) {
+	Object *oPtr = (objc == 3)
+		? ToObject(Tcl_GetObjectFromObj(interp, objv[1])) : nullptr;
+	if (oPtr == nullptr || oPtr->classPtr == nullptr) {
+	    Tcl_SetObjResult(interp, Tcl_NewStringObj("usage: forget CLASS NAME",
+		    -1));
+	    return TCL_ERROR;
+	}
+	static_cast<ProcMethods *>(clientData)->DeleteMethod(
+		&oPtr->classPtr->classMethods, Tcl_GetString(objv[2]));
 	return TCL_OK;
     }
 };
@@ -561,7 +578,24 @@ struct HookLog {
     bool preFrameIsCurrent = false;
     bool preFrameHasChain = false;
     int clientDataDeletions = 0;
+    const char *preScript = nullptr;	/* Run by the pre-call hook. */
+    const char *postScript = nullptr;	/* Run by the post-call hook. */
 };
+
+/* Runs a hook's script without disturbing the result or code of the call
+ * around it; a failure of the script itself is a test failure. */
+void
+RunHookScript(Tcl_Interp *interp, HookLog *log, const char *script)
+{
+    if (script == nullptr) {
+	return;
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    log->events.push_back(script);
+    EXPECT_EQ(Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL), TCL_OK)
+	    << Tcl_GetStringResult(interp);
+    Tcl_RestoreInterpState(interp, state);
+}
 
 int
 PreCall(ClientData clientData, Tcl_Interp *interp, Tcl_ObjectContext context,
@@ -576,6 +610,7 @@ PreCall(ClientData clientData, Tcl_Interp *interp, Tcl_ObjectContext context,
 	    reinterpret_cast<Interp *>(interp)->varFramePtr == frame;
     log->preFrameHasChain = frame->clientData == context
 	    && (frame->isProcCallFrame & FRAME_IS_METHOD);
+    RunHookScript(interp, log, log->preScript);
     *isFinished = log->preFinish;
     if (log->preFinish || log->preCode != TCL_OK) {
 	Tcl_SetObjResult(interp, Tcl_NewStringObj("from pre", -1));
@@ -584,12 +619,13 @@ PreCall(ClientData clientData, Tcl_Interp *interp, Tcl_ObjectContext context,
 }
 
 int
-PostCall(ClientData clientData, Tcl_Interp *, Tcl_ObjectContext,
+PostCall(ClientData clientData, Tcl_Interp *interp, Tcl_ObjectContext,
 	Tcl_Namespace *nsPtr, int result)
 {
     HookLog *log = static_cast<HookLog *>(clientData);
 
     log->events.push_back("post");
+    RunHookScript(interp, log, log->postScript);
     log->bodyCode = result;
     log->postNs = nsPtr;
     return log->postCode < 0 ? result : log->postCode;
@@ -809,6 +845,102 @@ TEST_F(ProcMethods, RedefinitionThenErrorStillNamesTheMethod)
     EXPECT_EQ(TraceLines(ErrorInfo()),
 	    std::vector<std::string>{"    (object \"::o\" method \"m\" line 2)"});
     EXPECT_EQ(Eval("::o m"), "new");
+}
+
+/*
+ * What the pre-call hook, the body or the post-call hook may do to the
+ * ground the call stands on: destroy the called object or the declaring
+ * class, redefine or delete the running method, each with the call going on
+ * or (for the pre-call hook) ended there. The call ends with its own result,
+ * its hooks see their own client data, and that data is released only once
+ * the call is over, never before the post-call hook has run.
+ */
+TEST_F(ProcMethods, HooksAndBodiesThatPullTheGroundAway)
+{
+    const char *destroyObject = "::c1 destroy";
+    const char *destroyClass = "::C destroy";
+    const char *redefine = "::kestrum::define ::C method m {} {return new}";
+    const char *forget = "::forget ::C m";
+
+    enum Where { Pre, Body, Post };
+    struct Case {
+	Where where;
+	const char *script;
+	int preFinish;
+	const char *result;	/* Of the call. */
+	bool released;		/* The running method's data is let go. */
+	const char *after;	/* [catch {::c2 m} r; set r] afterwards. */
+    } cases[] = {
+	{Pre, destroyObject, 0, "ran", false, "ran"},
+	{Pre, destroyObject, 1, "from pre", false, "ran"},
+	{Pre, destroyClass, 0, "ran", true, "invalid command name \"::c2\""},
+	{Pre, destroyClass, 1, "from pre", true,
+		"invalid command name \"::c2\""},
+	{Pre, redefine, 0, "ran", true, "new"},
+	{Pre, redefine, 1, "from pre", true, "new"},
+	{Pre, forget, 0, "ran", true, "unknown method \"m\": must be destroy"},
+	{Body, destroyObject, 0, "ran", false, "ran"},
+	{Body, destroyClass, 0, "ran", true, "invalid command name \"::c2\""},
+	{Body, redefine, 0, "ran", true, "new"},
+	{Body, forget, 0, "ran", true, "unknown method \"m\": must be destroy"},
+	{Post, destroyObject, 0, "ran", false, "ran"},
+	{Post, destroyClass, 0, "ran", true, "invalid command name \"::c2\""},
+	{Post, redefine, 0, "ran", true, "new"},
+	{Post, forget, 0, "ran", true, "unknown method \"m\": must be destroy"},
+    };
+    const char *whereNames[] = {"pre-call hook", "body", "post-call hook"};
+
+    for (const Case &c : cases) {
+	SCOPED_TRACE(std::string(whereNames[c.where]) + ": " + c.script
+		+ (c.preFinish ? ", then finished" : ""));
+	HookLog log;
+	log.preFinish = c.preFinish;
+	log.preScript = (c.where == Pre) ? c.script : nullptr;
+	log.postScript = (c.where == Post) ? c.script : nullptr;
+	Class *clsPtr = NewClass("::C");
+	NewObject("::c1", clsPtr);
+	NewObject("::c2", clsPtr);
+	ProcedureMethod *pmPtr;
+	std::string body = std::string("if {[self] eq {::c1}} {")
+		+ (c.where == Body ? c.script : "") + "}\nset v ran\nreturn $v";
+	OfClass(clsPtr, "m", "", body.c_str(), METHOD_PUBLIC, &pmPtr);
+	pmPtr->clientData = &log;
+	pmPtr->preCallProc = PreCall;
+	pmPtr->postCallProc = PostCall;
+	pmPtr->deleteClientdataProc = DeleteLoggedClientData;
+
+	Outcome outcome = Run("::c1 m");
+	EXPECT_EQ(outcome.code, TCL_OK) << outcome.result;
+	EXPECT_EQ(outcome.result, c.result);
+
+	std::vector<std::string> expected = {"pre"};
+	if (c.where == Pre) {
+	    expected.push_back(c.script);
+	}
+	if (!c.preFinish) {
+	    expected.push_back("post");
+	}
+	if (c.where == Post) {
+	    expected.push_back(c.script);
+	}
+	if (c.released) {
+	    expected.push_back("delete");
+	}
+	EXPECT_EQ(log.events, expected);
+	EXPECT_EQ(log.clientDataDeletions, c.released ? 1 : 0);
+	EXPECT_EQ(reinterpret_cast<Interp *>(interp)->framePtr,
+		reinterpret_cast<Interp *>(interp)->rootFramePtr);
+
+	if (c.script == destroyObject) {
+	    EXPECT_FALSE(CommandExists("::c1"));
+	}
+	/* Another instance, with hooks that do nothing more. */
+	log.preFinish = 0;
+	log.preScript = log.postScript = nullptr;
+	EXPECT_EQ(Eval("catch {::c2 m} r; set r"), c.after);
+	/* Its delete procedure runs while the log still exists. */
+	Fresh();
+    }
 }
 
 /* Unbounded recursion ends in Tcl's nesting limit, and the object still
