@@ -884,6 +884,62 @@ ReturnCommand(
 }
 
 /*
+ * AdoptCompiledBody --
+ *	Lets a body compiled for one object's namespace run in another's
+ *	without being compiled again. Tcl recompiles byte code whenever it
+ *	runs in a namespace other than the one it was compiled in, which for
+ *	a method means on nearly every call once several objects use it. What
+ *	compilation took from the namespace is its resolution rules and the
+ *	commands that shadow compiled ones; both advance the namespace's
+ *	resolver epoch, so code is kept only where that epoch matches and no
+ *	resolver is installed. Everything else the body names is looked up
+ *	when it runs.
+ */
+
+/*
+ * The leading fields of Tcl 8.6's byte-code record (its compiler's header
+ * is not part of what the package builds against). The Proc the code was
+ * compiled for is checked before anything is changed.
+ */
+
+struct ByteCodeHead {
+    void **interpHandle;
+    int compileEpoch;
+    Namespace *nsPtr;
+    int nsEpoch;
+    int refCount;
+    unsigned int flags;
+    const char *source;
+    Proc *procPtr;
+};
+
+static void
+AdoptCompiledBody(
+    Tcl_Interp *interp,
+    Proc *procPtr,
+    Namespace *nsPtr)
+{
+    /* Tcl registers its byte-code type under this name. */
+    static const Tcl_ObjType *const byteCodeType = Tcl_GetObjType("bytecode");
+    Tcl_Obj *bodyPtr = procPtr->bodyPtr;
+
+    if (byteCodeType == nullptr || bodyPtr->typePtr != byteCodeType) {
+	return;
+    }
+    ByteCodeHead *codePtr = static_cast<ByteCodeHead *>(
+	    bodyPtr->internalRep.twoPtrValue.ptr1);
+
+    if (codePtr->procPtr == procPtr && codePtr->nsPtr != nsPtr
+	    && codePtr->nsEpoch == nsPtr->resolverEpoch
+	    && nsPtr->cmdResProc == nullptr
+	    && nsPtr->varResProc == nullptr
+	    && nsPtr->compiledVarResProc == nullptr
+	    && reinterpret_cast<Interp *>(interp)->resolverPtr == nullptr) {
+	codePtr->nsPtr = nsPtr;
+    }
+}
+
+/*
  * PushMethodCallFrame --
  *	Lends the Proc this call's command record, compiles the body for the
  *	execution namespace if needed, and pushes the method frame.
@@ -915,6 +971,7 @@ PushMethodCallFrame(
     FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
     LendCommand(mfdPtr, procPtr, nsPtr);
 
+    AdoptCompiledBody(interp, procPtr, reinterpret_cast<Namespace *>(nsPtr));
     int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr,
 	    reinterpret_cast<Namespace *>(nsPtr), "body of method", nameText);
     if (result != TCL_OK) {

@@ -332,7 +332,7 @@ const DestroyScenario destroyScenarios[] = {
 	"    destructor {if {[self] eq {::r}} {rename [self] ::moved;"
 	"        ::R create ::r}}};"
 	"::R create ::r",
-	"::r destroy; ::R destroy"},
+	"::r destroy; ::R destroy; update"},
 };
 
 class DestroyRecords : public ::testing::TestWithParam<DestroyScenario> {};
