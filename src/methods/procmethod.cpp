@@ -450,7 +450,7 @@ KestrumMakeProcClassMethod(
  *
  * Results:
  *	The method, or NULL with Tcl's message (argument list not a list, or
- *	not a valid argument specification).
+ *	not a valid procedure argument list).
  *
  * Side effects:
  *	On success stores the new ProcedureMethod through pmPtrPtr when it is
