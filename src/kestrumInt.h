@@ -677,6 +677,5 @@ void InstallInfoEnsembles(Tcl_Interp *interp);
 extern const KestrumStubTablePair stubTablePair;
 
 /* Placeholder for behaviour that a later piece of work provides. */
-int KsNotImplemented(Tcl_Interp *interp, const char *what);
 
 #endif /* KESTRUM_INT_H_INCLUDED */

@@ -109,13 +109,3 @@ KsAllocCount(void)
     return -1;
 #endif
 }
-
-int
-KsNotImplemented(
-    Tcl_Interp *interp,
-    const char *what)
-{
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s: not implemented yet", what));
-    Tcl_SetErrorCode(interp, "KESTRUM", "NOT_IMPLEMENTED", what, NULL);
-    return TCL_ERROR;
-}
