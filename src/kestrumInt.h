@@ -676,6 +676,4 @@ void InstallInfoEnsembles(Tcl_Interp *interp);
 
 extern const KestrumStubTablePair stubTablePair;
 
-/* Placeholder for behaviour that a later piece of work provides. */
-
 #endif /* KESTRUM_INT_H_INCLUDED */
