@@ -45,12 +45,25 @@ struct MethodFrameData;
  * own record when none is. The pointer never refers to a finished call.
  */
 
+/* Longest namespace path under which compiled code may be taken over. */
+constexpr int BODY_PATH_MAX = 4;
+
 struct BodyHome {
     int refCount;		/* One per record sharing the Proc. */
     Command idle;		/* Lent when no call runs: no name, no
 				 * [info frame] fields. */
     MethodFrameData *running;	/* Most recently begun running call; the
 				 * head of the list through prevCall. */
+
+    /* What the Proc's current byte code was compiled under, so that other
+     * namespaces can take it over (AdoptCompiledBody). Pointers are only
+     * compared, never followed. */
+    bool adoptable;		/* Set by the last compilation when the
+				 * namespace resolved only through its path. */
+    int pathLength;		/* That namespace's path ... */
+    Namespace *path[BODY_PATH_MAX];
+    int pathEpoch[BODY_PATH_MAX];	/* ... and each entry's resolver
+					 * epoch then. */
 };
 
 struct ProcMethodRecord {
@@ -720,7 +733,7 @@ DestructorErrorHandler(
  * ------------------------------------------------------------------------ */
 
 /*
- * ExecutionNamespace --
+ * ExecutionOwner, ExecutionNamespace --
  *	Where the body runs: the called object's namespace, or the declarer's
  *	under PROCMETHOD_DECLARER_NS.
  *
@@ -730,6 +743,22 @@ DestructorErrorHandler(
  *	dead one).
  */
 
+static Object *
+ExecutionOwner(
+    ObjectContext *ctxPtr,
+    const ProcedureMethod *pmPtr,
+    Method *mPtr)
+{
+    if (pmPtr->flags & PROCMETHOD_DECLARER_NS) {
+	if (mPtr->declaringClass != nullptr) {
+	    return mPtr->declaringClass->thisObject;
+	} else if (mPtr->declaringObject != nullptr) {
+	    return mPtr->declaringObject;
+	}
+    }
+    return ctxPtr->object;
+}
+
 static Tcl_Namespace *
 ExecutionNamespace(
     Tcl_Interp *interp,
@@ -737,15 +766,7 @@ ExecutionNamespace(
     const ProcedureMethod *pmPtr,
     Method *mPtr)
 {
-    Object *nsOwner = ctxPtr->object;
-
-    if (pmPtr->flags & PROCMETHOD_DECLARER_NS) {
-	if (mPtr->declaringClass != nullptr) {
-	    nsOwner = mPtr->declaringClass->thisObject;
-	} else if (mPtr->declaringObject != nullptr) {
-	    nsOwner = mPtr->declaringObject;
-	}
-    }
+    Object *nsOwner = ExecutionOwner(ctxPtr, pmPtr, mPtr);
     Namespace *nsPtr = reinterpret_cast<Namespace *>(nsOwner->namespacePtr);
 
     if ((nsOwner->flags & OBJ_TORN_DOWN) || nsPtr == nullptr
@@ -884,16 +905,26 @@ ReturnCommand(
 }
 
 /*
- * AdoptCompiledBody --
- *	Lets a body compiled for one object's namespace run in another's
+ * AdoptCompiledBody, NoteCompiledBody --
+ *	Let a body compiled for one object's namespace run in another's
  *	without being compiled again. Tcl recompiles byte code whenever it
  *	runs in a namespace other than the one it was compiled in, which for
- *	a method means on nearly every call once several objects use it. What
- *	compilation took from the namespace is its resolution rules and the
- *	commands that shadow compiled ones; both advance the namespace's
- *	resolver epoch, so code is kept only where that epoch matches and no
- *	resolver is installed. Everything else the body names is looked up
- *	when it runs.
+ *	a method means on nearly every call once several objects use it.
+ *
+ *	What compilation takes from a namespace is which command each name
+ *	resolves to, for the commands Tcl compiles inline; everything else is
+ *	looked up when the body runs. Resolution epochs of two namespaces are
+ *	separate counters and say nothing about each other, so they are not
+ *	compared. Instead the home keeps, from the last real compilation, the
+ *	namespace path it was compiled under and the resolver epoch of each
+ *	namespace on it (an epoch moves when a command there comes to shadow
+ *	a compiled one). Another namespace takes the code over when it
+ *	resolves every name as the compiled code assumes: no resolvers, no
+ *	child namespaces (relative qualified names), no command of its own
+ *	but the object's [my] (so nothing of its own shadows), and the same
+ *	path with unchanged epochs. The compiling namespace must have met the
+ *	same conditions, since a command of its own may have been compiled
+ *	inline.
  */
 
 /*
@@ -913,30 +944,142 @@ struct ByteCodeHead {
     Proc *procPtr;
 };
 
-static void
-AdoptCompiledBody(
-    Tcl_Interp *interp,
-    Proc *procPtr,
-    Namespace *nsPtr)
+/* The body's byte code, or NULL when it has none (yet). */
+static ByteCodeHead *
+BodyCode(
+    Proc *procPtr)
 {
     /* Tcl registers its byte-code type under this name. */
     static const Tcl_ObjType *const byteCodeType = Tcl_GetObjType("bytecode");
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
 
     if (byteCodeType == nullptr || bodyPtr->typePtr != byteCodeType) {
-	return;
+	return nullptr;
     }
     ByteCodeHead *codePtr = static_cast<ByteCodeHead *>(
 	    bodyPtr->internalRep.twoPtrValue.ptr1);
 
-    if (codePtr->procPtr == procPtr && codePtr->nsPtr != nsPtr
+    return (codePtr->procPtr == procPtr) ? codePtr : nullptr;
+}
+
+/* Does Tcl hold the body's code valid for this namespace as it is? */
+static bool
+CodeValidFor(
+    Interp *iPtr,
+    const ByteCodeHead *codePtr,
+    const Namespace *nsPtr)
+{
+    return codePtr != nullptr && codePtr->nsPtr == nsPtr
 	    && codePtr->nsEpoch == nsPtr->resolverEpoch
-	    && nsPtr->cmdResProc == nullptr
-	    && nsPtr->varResProc == nullptr
-	    && nsPtr->compiledVarResProc == nullptr
-	    && reinterpret_cast<Interp *>(interp)->resolverPtr == nullptr) {
-	codePtr->nsPtr = nsPtr;
+	    && codePtr->compileEpoch == iPtr->compileEpoch;
+}
+
+/* Nothing in the namespace itself decides how a name resolves: no
+ * resolvers, no children, no command but the owner's [my]. */
+static bool
+ResolvesOnlyThroughPath(
+    Interp *iPtr,
+    const Namespace *nsPtr,
+    const Object *ownerPtr)
+{
+    if (iPtr->resolverPtr != nullptr || nsPtr->cmdResProc != nullptr
+	    || nsPtr->varResProc != nullptr
+	    || nsPtr->compiledVarResProc != nullptr
+	    || nsPtr->childTable.numEntries > 0) {
+	return false;
     }
+    if (nsPtr->cmdTable.numEntries == 0) {
+	return true;
+    }
+    const Command *myPtr = reinterpret_cast<const Command *>(
+	    ownerPtr->myCommand);
+
+    return nsPtr->cmdTable.numEntries == 1 && myPtr != nullptr
+	    && myPtr->nsPtr == nsPtr && myPtr->hPtr != nullptr;
+}
+
+static bool
+SamePathAsCompiled(
+    const BodyHome *homePtr,
+    const Namespace *nsPtr)
+{
+    if (nsPtr->commandPathLength != homePtr->pathLength) {
+	return false;
+    }
+    for (int i = 0; i < homePtr->pathLength; i++) {
+	const Namespace *pathNsPtr = nsPtr->commandPathArray[i].nsPtr;
+
+	if (pathNsPtr != homePtr->path[i] || (pathNsPtr != nullptr
+		&& pathNsPtr->resolverEpoch != homePtr->pathEpoch[i])) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/*
+ * NoteCompiledBody --
+ *	After a compilation for nsPtr (owned by ownerPtr): records what the
+ *	code assumed, or that it may not be taken over when the namespace
+ *	resolves anything itself (a command of its own may have been compiled
+ *	inline) or has too long a path to record.
+ */
+
+static void
+NoteCompiledBody(
+    Interp *iPtr,
+    BodyHome *homePtr,
+    const ByteCodeHead *codePtr,
+    const Namespace *nsPtr,
+    const Object *ownerPtr)
+{
+    homePtr->adoptable = false;
+    if (codePtr == nullptr || nsPtr->commandPathLength > BODY_PATH_MAX
+	    || !ResolvesOnlyThroughPath(iPtr, nsPtr, ownerPtr)) {
+	return;
+    }
+    homePtr->pathLength = nsPtr->commandPathLength;
+    for (int i = 0; i < nsPtr->commandPathLength; i++) {
+	Namespace *pathNsPtr = nsPtr->commandPathArray[i].nsPtr;
+
+	homePtr->path[i] = pathNsPtr;
+	homePtr->pathEpoch[i] = pathNsPtr ? pathNsPtr->resolverEpoch : 0;
+    }
+    homePtr->adoptable = true;
+}
+
+/*
+ * AdoptCompiledBody --
+ *	Before the body is compiled for nsPtr (owned by ownerPtr): hands it
+ *	the code compiled for another namespace when that is sound.
+ *
+ * Results:
+ *	True when TclProcCompileProc may compile (the code was not valid for
+ *	nsPtr and not taken over), so the caller notes what it compiled.
+ */
+
+static bool
+AdoptCompiledBody(
+    Interp *iPtr,
+    BodyHome *homePtr,
+    Proc *procPtr,
+    Namespace *nsPtr,
+    const Object *ownerPtr)
+{
+    ByteCodeHead *codePtr = BodyCode(procPtr);
+
+    if (CodeValidFor(iPtr, codePtr, nsPtr)) {
+	return false;
+    }
+    if (codePtr == nullptr || !homePtr->adoptable
+	    || codePtr->compileEpoch != iPtr->compileEpoch
+	    || !ResolvesOnlyThroughPath(iPtr, nsPtr, ownerPtr)
+	    || !SamePathAsCompiled(homePtr, nsPtr)) {
+	return true;
+    }
+    codePtr->nsPtr = nsPtr;
+    codePtr->nsEpoch = nsPtr->resolverEpoch;
+    return false;
 }
 
 /*
@@ -971,11 +1114,20 @@ PushMethodCallFrame(
     FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
     LendCommand(mfdPtr, procPtr, nsPtr);
 
-    AdoptCompiledBody(interp, procPtr, reinterpret_cast<Namespace *>(nsPtr));
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    BodyHome *homePtr = mfdPtr->recPtr->home;
+    const Object *ownerPtr = ExecutionOwner(ctxPtr, pmPtr, mPtr);
+    bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr,
+	    reinterpret_cast<Namespace *>(nsPtr), ownerPtr);
     int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr,
 	    reinterpret_cast<Namespace *>(nsPtr), "body of method", nameText);
     if (result != TCL_OK) {
+	homePtr->adoptable = false;
 	return result;
+    }
+    if (compiles) {
+	NoteCompiledBody(iPtr, homePtr, BodyCode(procPtr),
+		reinterpret_cast<Namespace *>(nsPtr), ownerPtr);
     }
     result = TclPushStackFrame(interp,
 	    reinterpret_cast<Tcl_CallFrame **>(&mfdPtr->framePtr), nsPtr,
