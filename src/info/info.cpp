@@ -109,6 +109,34 @@ InstallInfoEnsembles(
     HookIntoInfo(interp);
 }
 
+/* ---- Subcommand words ------------------------------------------------- */
+
+/*
+ * GetInfoObjectArgs --
+ *	The steps every subcommand that takes an object starts with, in this
+ *	order: the word count (minWords to maxWords words), then word 1 must
+ *	name an object.
+ *
+ * Results:
+ *	The object, or NULL with the usage or lookup error.
+ */
+
+Object *
+GetInfoObjectArgs(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[],
+    int minWords,
+    int maxWords,
+    const char *usage)
+{
+    if (objc < minWords || objc > maxWords) {
+	Tcl_WrongNumArgs(interp, 1, objv, usage);
+	return nullptr;
+    }
+    return ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+}
+
 /* ---- Method records as values ----------------------------------------- */
 
 /*
@@ -323,4 +351,39 @@ AppendObjectName(
 	return;
     }
     Tcl_ListObjAppendElement(nullptr, Tcl_GetObjResult(interp), nameObj);
+}
+
+/*
+ * AppendClassNames --
+ *	AppendObjectName for each class of a link list, in the list's order.
+ */
+
+void
+AppendClassNames(
+    Tcl_Interp *interp,
+    Class *const *list,
+    int num,
+    const char *pattern)
+{
+    for (int i = 0; i < num; i++) {
+	AppendObjectName(interp, list[i]->thisObject, pattern);
+    }
+}
+
+/*
+ * AppendFilterNames --
+ *	Appends the filter names of an object or class, as declared, to the
+ *	interpreter result.
+ */
+
+void
+AppendFilterNames(
+    Tcl_Interp *interp,
+    const CountedArray<Tcl_Obj *> &filters)
+{
+    Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
+
+    for (int i = 0; i < filters.num; i++) {
+	Tcl_ListObjAppendElement(nullptr, resultPtr, filters.list[i]);
+    }
 }

@@ -38,6 +38,17 @@ constexpr int MASK_LOCAL_PRIVATE = METHOD_LOCAL_PRIVATE;
 static_assert(MASK_EXPORTED == LIST_PUBLIC_ONLY, "exported mask");
 static_assert(MASK_LOCAL_PRIVATE == LIST_LOCAL_PRIVATE, "local-private mask");
 
+/* The optional glob pattern of word 2, or NULL when there is none. */
+static inline const char *
+PatternArg(
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    return (objc == 3) ? TclGetString(objv[2]) : nullptr;
+}
+
+Object *GetInfoObjectArgs(Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[], int minWords, int maxWords, const char *usage);
 void AppendMethodNames(Tcl_Interp *interp, Tcl_HashTable *tablePtr,
 	int mask);
 Method *FindOwnMethod(Tcl_Interp *interp, Tcl_HashTable *tablePtr,
@@ -49,5 +60,9 @@ int AppendDefinition(Tcl_Interp *interp, Method *mPtr);
 int SetForwardResult(Tcl_Interp *interp, Method *mPtr);
 void AppendObjectName(Tcl_Interp *interp, Object *oPtr,
 	const char *pattern);
+void AppendClassNames(Tcl_Interp *interp, Class *const *list, int num,
+	const char *pattern);
+void AppendFilterNames(Tcl_Interp *interp,
+	const CountedArray<Tcl_Obj *> &filters);
 
 #endif /* KESTRUM_INFO_INT_H_INCLUDED */

@@ -53,15 +53,13 @@ GetClassArgs(
     int maxWords,
     const char *usage)
 {
-    if (objc < minWords || objc > maxWords) {
-	Tcl_WrongNumArgs(interp, 1, objv, usage);
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, minWords, maxWords,
+	    usage);
+
+    if (oPtr == nullptr) {
 	return nullptr;
     }
-    Tcl_Object object = Tcl_GetObjectFromObj(interp, objv[1]);
-    if (object == nullptr) {
-	return nullptr;
-    }
-    Class *clsPtr = ToObject(object)->classPtr;
+    Class *clsPtr = oPtr->classPtr;
     if (clsPtr == nullptr) {
 	Tcl_AppendResult(interp, "\"", TclGetString(objv[1]),
 		"\" is not a class", NULL);
@@ -69,13 +67,24 @@ GetClassArgs(
     return clsPtr;
 }
 
-/* The optional glob pattern of word 2, or NULL when there is none. */
-static inline const char *
-PatternArg(
+/*
+ * The method that the class named by word 1 itself declares under the name
+ * of word 2, or NULL with the error of the first check that failed.
+ */
+
+static Method *
+ClassMethodArg(
+    Tcl_Interp *interp,
     int objc,
     Tcl_Obj *const objv[])
 {
-    return (objc == 3) ? TclGetString(objv[2]) : nullptr;
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 3, 3,
+	    "className methodName");
+
+    if (clsPtr == nullptr) {
+	return nullptr;
+    }
+    return FindOwnMethod(interp, &clsPtr->classMethods, objv[2]);
 }
 
 /* ---- constructor, destructor, definition, forward --------------------- */
@@ -134,17 +143,9 @@ InfoClassDefinitionCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Class *clsPtr = GetClassArgs(interp, objc, objv, 3, 3,
-	    "className methodName");
+    Method *mPtr = ClassMethodArg(interp, objc, objv);
 
-    if (clsPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    Method *mPtr = FindOwnMethod(interp, &clsPtr->classMethods, objv[2]);
-    if (mPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    return AppendDefinition(interp, mPtr);
+    return (mPtr == nullptr) ? TCL_ERROR : AppendDefinition(interp, mPtr);
 }
 
 static int
@@ -154,17 +155,9 @@ InfoClassForwardCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Class *clsPtr = GetClassArgs(interp, objc, objv, 3, 3,
-	    "className methodName");
+    Method *mPtr = ClassMethodArg(interp, objc, objv);
 
-    if (clsPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    Method *mPtr = FindOwnMethod(interp, &clsPtr->classMethods, objv[2]);
-    if (mPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    return SetForwardResult(interp, mPtr);
+    return (mPtr == nullptr) ? TCL_ERROR : SetForwardResult(interp, mPtr);
 }
 
 /* ---- filters, methods ------------------------------------------------- */
@@ -181,10 +174,7 @@ InfoClassFiltersCmd(
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
-    for (int i = 0; i < clsPtr->filters.num; i++) {
-	Tcl_ListObjAppendElement(nullptr, resultPtr, clsPtr->filters.list[i]);
-    }
+    AppendFilterNames(interp, clsPtr->filters);
     return TCL_OK;
 }
 
@@ -283,11 +273,8 @@ InfoClassSubclassesCmd(
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    const char *pattern = PatternArg(objc, objv);
-    for (int i = 0; i < clsPtr->subclasses.num; i++) {
-	AppendObjectName(interp, clsPtr->subclasses.list[i]->thisObject,
-		pattern);
-    }
+    AppendClassNames(interp, clsPtr->subclasses.list, clsPtr->subclasses.num,
+	    PatternArg(objc, objv));
     return TCL_OK;
 }
 
@@ -303,9 +290,7 @@ InfoClassMixinsCmd(
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    for (int i = 0; i < clsPtr->mixins.num; i++) {
-	AppendObjectName(interp, clsPtr->mixins.list[i]->thisObject, nullptr);
-    }
+    AppendClassNames(interp, clsPtr->mixins.list, clsPtr->mixins.num, nullptr);
     return TCL_OK;
 }
 
@@ -321,9 +306,7 @@ InfoClassSuperclassesCmd(
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-	AppendObjectName(interp, clsPtr->superclasses.list[i]->thisObject,
-		nullptr);
-    }
+    AppendClassNames(interp, clsPtr->superclasses.list,
+	    clsPtr->superclasses.num, nullptr);
     return TCL_OK;
 }

@@ -69,11 +69,9 @@ InfoObjectClassCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc != 2 && objc != 3) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName ?className?");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 3,
+	    "objName ?className?");
+
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
@@ -100,6 +98,26 @@ InfoObjectClassCmd(
 
 /* ---- definition, forward ---------------------------------------------- */
 
+/*
+ * The method that the object named by word 1 itself declares under the name
+ * of word 2, or NULL with the error of the first check that failed.
+ */
+
+static Method *
+ObjectMethodArg(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 3, 3,
+	    "objName methodName");
+
+    if (oPtr == nullptr) {
+	return nullptr;
+    }
+    return FindOwnMethod(interp, &oPtr->methods, objv[2]);
+}
+
 static int
 InfoObjectDefinitionCmd(
     ClientData,
@@ -107,19 +125,9 @@ InfoObjectDefinitionCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName methodName");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    Method *mPtr = FindOwnMethod(interp, &oPtr->methods, objv[2]);
-    if (mPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    return AppendDefinition(interp, mPtr);
+    Method *mPtr = ObjectMethodArg(interp, objc, objv);
+
+    return (mPtr == nullptr) ? TCL_ERROR : AppendDefinition(interp, mPtr);
 }
 
 static int
@@ -129,19 +137,9 @@ InfoObjectForwardCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc != 3) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName methodName");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    Method *mPtr = FindOwnMethod(interp, &oPtr->methods, objv[2]);
-    if (mPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    return SetForwardResult(interp, mPtr);
+    Method *mPtr = ObjectMethodArg(interp, objc, objv);
+
+    return (mPtr == nullptr) ? TCL_ERROR : SetForwardResult(interp, mPtr);
 }
 
 /* ---- filters, mixins -------------------------------------------------- */
@@ -153,18 +151,12 @@ InfoObjectFiltersCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc != 2) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_Obj *resultPtr = Tcl_GetObjResult(interp);
-    for (int i = 0; i < oPtr->filters.num; i++) {
-	Tcl_ListObjAppendElement(nullptr, resultPtr, oPtr->filters.list[i]);
-    }
+    AppendFilterNames(interp, oPtr->filters);
     return TCL_OK;
 }
 
@@ -175,17 +167,12 @@ InfoObjectMixinsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc != 2) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    for (int i = 0; i < oPtr->mixins.num; i++) {
-	AppendObjectName(interp, oPtr->mixins.list[i]->thisObject, nullptr);
-    }
+    AppendClassNames(interp, oPtr->mixins.list, oPtr->mixins.num, nullptr);
     return TCL_OK;
 }
 
@@ -376,11 +363,9 @@ InfoObjectMethodsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc < 2 || objc > 5) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName ?options...?");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 5,
+	    "objName ?options...?");
+
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
@@ -474,15 +459,12 @@ InfoObjectVarsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    if (objc != 2 && objc != 3) {
-	Tcl_WrongNumArgs(interp, 1, objv, "objName ?pattern?");
-	return TCL_ERROR;
-    }
-    Object *oPtr = GetObjectArg(interp, objv[1]);
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 3,
+	    "objName ?pattern?");
+
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    const char *pattern = (objc == 3) ? TclGetString(objv[2]) : nullptr;
-    Tcl_SetObjResult(interp, NewObjectVarList(oPtr, pattern));
+    Tcl_SetObjResult(interp, NewObjectVarList(oPtr, PatternArg(objc, objv)));
     return TCL_OK;
 }
