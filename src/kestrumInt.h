@@ -334,6 +334,20 @@ int RunNRCallProcSync(KsNRCallProc *nrProc, ClientData clientData,
 	Tcl_Interp *interp, Tcl_ObjectContext context, int objc,
 	Tcl_Obj *const *objv);
 
+/* The synchronous form of a non-recursive entry, usable as the proc of a
+ * built-in row. */
+template<KsNRCallProc *nrProc>
+int
+SyncCallProc(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    Tcl_ObjectContext context,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return RunNRCallProcSync(nrProc, clientData, interp, context, objc, objv);
+}
+
 /* ------------------------------------------------------------------------
  * Call chains
  * ------------------------------------------------------------------------ */

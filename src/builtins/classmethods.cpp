@@ -10,56 +10,49 @@
 
 static KsNRCallProc ClassCreateNR, ClassNewNR, ClassCreateWithNamespaceNR;
 
-/* Synchronous forms, for callers that invoke a method type's callProc. */
-static int
-ClassCreate(ClientData, Tcl_Interp *interp, Tcl_ObjectContext context,
-	int objc, Tcl_Obj *const *objv)
-{
-    return RunNRCallProcSync(ClassCreateNR, nullptr, interp, context, objc,
-	    objv);
-}
-
-static int
-ClassNew(ClientData, Tcl_Interp *interp, Tcl_ObjectContext context,
-	int objc, Tcl_Obj *const *objv)
-{
-    return RunNRCallProcSync(ClassNewNR, nullptr, interp, context, objc,
-	    objv);
-}
-
-static int
-ClassCreateWithNamespace(ClientData, Tcl_Interp *interp,
-	Tcl_ObjectContext context, int objc, Tcl_Obj *const *objv)
-{
-    return RunNRCallProcSync(ClassCreateWithNamespaceNR, nullptr, interp,
-	    context, objc, objv);
-}
-
 const BuiltinMethodRow classMethodTable[] = {
-    {"create", 1, ClassCreate, ClassCreateNR},
-    {"new", 1, ClassNew, ClassNewNR},
-    {"createWithNamespace", 0, ClassCreateWithNamespace,
+    {"create", 1, SyncCallProc<ClassCreateNR>, ClassCreateNR},
+    {"new", 1, SyncCallProc<ClassNewNR>, ClassNewNR},
+    {"createWithNamespace", 0, SyncCallProc<ClassCreateWithNamespaceNR>,
 	    ClassCreateWithNamespaceNR},
     {nullptr, 0, nullptr, nullptr}
 };
 
 /*
- * CheckIsClass --
- *	The method reached an object that is not a class (through a mixin, for
- *	instance): report it.
+ * ContextClass --
+ *	The class the method was called on. The method can reach an object
+ *	that is not a class (through a mixin, for instance): report it.
  */
 
 static Class *
-CheckIsClass(
+ContextClass(
     Tcl_Interp *interp,
-    Object *oPtr)
+    Tcl_ObjectContext context)
 {
+    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+
     if (oPtr->classPtr == nullptr) {
 	Tcl_AppendResult(interp, "object \"",
 		TclGetString(GetObjectNameObj(interp, oPtr)),
 		"\" is not a class", NULL);
     }
     return oPtr->classPtr;
+}
+
+/* The text of a name word, or NULL with "<what> name must not be empty". */
+static const char *
+NonEmptyName(
+    Tcl_Interp *interp,
+    Tcl_Obj *wordObj,
+    const char *what)
+{
+    const char *name = TclGetString(wordObj);
+
+    if (name[0] == '\0') {
+	Tcl_AppendResult(interp, what, " name must not be empty", NULL);
+	return nullptr;
+    }
+    return name;
 }
 
 static int
@@ -70,9 +63,8 @@ ClassCreateNR(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Class *clsPtr = ContextClass(interp, context);
     int skip = Tcl_ObjectContextSkippedArgs(context);
-    Class *clsPtr = CheckIsClass(interp, oPtr);
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
@@ -81,9 +73,8 @@ ClassCreateNR(
 	Tcl_WrongNumArgs(interp, skip, objv, "objectName ?arg ...?");
 	return TCL_ERROR;
     }
-    const char *name = TclGetString(objv[skip]);
-    if (name[0] == '\0') {
-	Tcl_AppendResult(interp, "object name must not be empty", NULL);
+    const char *name = NonEmptyName(interp, objv[skip], "object");
+    if (name == nullptr) {
 	return TCL_ERROR;
     }
     return NRNewObjectInstance(interp, clsPtr, name, nullptr, objc, objv,
@@ -98,9 +89,8 @@ ClassCreateWithNamespaceNR(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Class *clsPtr = ContextClass(interp, context);
     int skip = Tcl_ObjectContextSkippedArgs(context);
-    Class *clsPtr = CheckIsClass(interp, oPtr);
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
@@ -110,14 +100,12 @@ ClassCreateWithNamespaceNR(
 		"objectName namespaceName ?arg ...?");
 	return TCL_ERROR;
     }
-    const char *name = TclGetString(objv[skip]);
-    if (name[0] == '\0') {
-	Tcl_AppendResult(interp, "object name must not be empty", NULL);
+    const char *name = NonEmptyName(interp, objv[skip], "object");
+    if (name == nullptr) {
 	return TCL_ERROR;
     }
-    const char *nsName = TclGetString(objv[skip + 1]);
-    if (nsName[0] == '\0') {
-	Tcl_AppendResult(interp, "namespace name must not be empty", NULL);
+    const char *nsName = NonEmptyName(interp, objv[skip + 1], "namespace");
+    if (nsName == nullptr) {
 	return TCL_ERROR;
     }
     return NRNewObjectInstance(interp, clsPtr, name, nsName, objc, objv,
@@ -132,9 +120,8 @@ ClassNewNR(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Class *clsPtr = ContextClass(interp, context);
     int skip = Tcl_ObjectContextSkippedArgs(context);
-    Class *clsPtr = CheckIsClass(interp, oPtr);
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;

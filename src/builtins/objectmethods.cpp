@@ -11,8 +11,6 @@
 
 static int ObjectDestroy(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
-static int ObjectEval(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
-	Tcl_Obj *const *);
 static int NRObjectEval(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
 static int ObjectUnknown(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
@@ -24,7 +22,7 @@ static int ObjectVarName(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 
 const BuiltinMethodRow objectMethodTable[] = {
     {"destroy", 1, ObjectDestroy},
-    {"eval", 0, ObjectEval, NRObjectEval},
+    {"eval", 0, SyncCallProc<NRObjectEval>, NRObjectEval},
     {"unknown", 0, ObjectUnknown},
     {"variable", 0, ObjectLinkVar},
     {"varname", 0, ObjectVarName},
@@ -82,7 +80,7 @@ NamespaceIsGone(
 }
 
 /*
- * ObjectEval --
+ * NRObjectEval --
  *	Runs a script in the object's namespace, in a plain namespace frame so
  *	that variable names resolve to the object's variables. Several words
  *	are joined as [concat] does and run without being compiled. The script
@@ -170,18 +168,6 @@ FinishObjectEval(
     Tcl_DecrRefCount(script);
     Tcl_DecrRefCount(traceName);
     return result;
-}
-
-static int
-ObjectEval(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    Tcl_ObjectContext context,
-    int objc,
-    Tcl_Obj *const *objv)
-{
-    return RunNRCallProcSync(NRObjectEval, clientData, interp, context, objc,
-	    objv);
 }
 
 /* ---- unknown ------------------------------------------------------------- */
