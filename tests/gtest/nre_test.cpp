@@ -167,6 +167,73 @@ TEST_F(SyncContracts, ForeignMethodFramesAreNotTakenForChains)
     Tcl_PopCallFrame(interp);
 }
 
+/*
+ * The built-in methods that run inside the non-recursive engine also have
+ * a synchronous call procedure, for callers that invoke a method's type
+ * directly: each must finish its work before it returns.
+ */
+TEST_F(SyncContracts, BuiltinsCalledThroughTheirTypeFinish)
+{
+    Eval("::kestrum::class create C {constructor {args} {set ::made $args}}\n"
+	 "C create o");
+
+    const struct {
+	const char *object;
+	const char *words;	/* Method name first. */
+	int code;
+	const char *result;
+	const char *check;	/* Script whose result must be "1". */
+    } cases[] = {
+	{"o", "eval {set ::ran [namespace current]}", TCL_OK, nullptr,
+	    "expr {$::ran ne {::} && [namespace exists $::ran]}"},
+	{"o", "eval {error boom}", TCL_ERROR, "boom",
+	    "string match {*(in \"my eval\" script line 1)*} $::errorInfo"},
+	{"C", "create made1 a b", TCL_OK, "::made1",
+	    "expr {$::made eq {a b} && [info object class made1] eq {::C}}"},
+	{"C", "new x", TCL_OK, nullptr,
+	    "expr {$::made eq {x}}"},
+	{"C", "createWithNamespace made2 ::madeNs y", TCL_OK, "::made2",
+	    "expr {$::made eq {y} && [namespace exists ::madeNs]}"},
+	{"C", "create {}", TCL_ERROR, "object name must not be empty", "expr 1"},
+    };
+    for (const auto &c : cases) {
+	Tcl_Obj *objName = Tcl_NewStringObj(c.object, -1);
+	Tcl_Obj *words = Tcl_NewStringObj(c.words, -1);
+	Tcl_IncrRefCount(objName);
+	Tcl_IncrRefCount(words);
+	Tcl_Object object = Tcl_GetObjectFromObj(interp, objName);
+	ASSERT_NE(object, nullptr) << c.object;
+
+	/* The call's words: the object, then the method and arguments. */
+	Tcl_Obj *full = Tcl_NewListObj(1, &objName);
+	Tcl_IncrRefCount(full);
+	Tcl_ListObjAppendList(nullptr, full, words);
+	int objc;
+	Tcl_Obj **objv;
+	Tcl_ListObjGetElements(nullptr, full, &objc, &objv);
+
+	ObjectContext *ctxPtr = BuildObjectContext(LookupFoundation(interp),
+		ToObject(object), objv[1], 0,
+		&ToObject(object)->privateChainCache);
+	ASSERT_NE(ctxPtr, nullptr) << c.words;
+	Method *mPtr = ctxPtr->chain[0].method;
+	Tcl_ResetResult(interp);
+	int code = mPtr->type->callProc(mPtr->clientData, interp,
+		ToHandle(ctxPtr), objc, objv);
+	ReleaseObjectContext(ctxPtr);
+
+	EXPECT_EQ(code, c.code) << c.words << ": "
+		<< Tcl_GetStringResult(interp);
+	if (c.result != nullptr) {
+	    EXPECT_STREQ(Tcl_GetStringResult(interp), c.result) << c.words;
+	}
+	EXPECT_EQ(Eval(c.check), "1") << c.words;
+	Tcl_DecrRefCount(full);
+	Tcl_DecrRefCount(words);
+	Tcl_DecrRefCount(objName);
+    }
+}
+
 /* What an interpreter has suspended in it when it is deleted. */
 struct Suspension {
     const char *label;
