@@ -865,11 +865,27 @@ LendCommand(
 {
     BodyHome *homePtr = mfdPtr->recPtr->home;
 
-    static const Command emptyCommand = {};
+    /*
+     * Field by field: the record lives in the call's stack memory, and a
+     * block clear of it costs more than the stores.
+     */
 
-    mfdPtr->cmd = emptyCommand;
-    mfdPtr->cmd.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
-    mfdPtr->cmd.clientData = &mfdPtr->efi;
+    Command *cmdPtr = &mfdPtr->cmd;
+    cmdPtr->hPtr = nullptr;
+    cmdPtr->nsPtr = reinterpret_cast<Namespace *>(nsPtr);
+    cmdPtr->refCount = 1;
+    cmdPtr->cmdEpoch = 0;
+    cmdPtr->compileProc = nullptr;
+    cmdPtr->objProc = nullptr;
+    cmdPtr->objClientData = nullptr;
+    cmdPtr->proc = nullptr;
+    cmdPtr->clientData = &mfdPtr->efi;
+    cmdPtr->deleteProc = nullptr;
+    cmdPtr->deleteData = nullptr;
+    cmdPtr->flags = 0;
+    cmdPtr->importRefPtr = nullptr;
+    cmdPtr->tracePtr = nullptr;
+    cmdPtr->nreProc = nullptr;
     mfdPtr->prevCall = homePtr->running;
     mfdPtr->nextCall = nullptr;
     if (homePtr->running != nullptr) {
