@@ -1007,11 +1007,24 @@ ResolvesOnlyThroughPath(
     if (nsPtr->cmdTable.numEntries == 0) {
 	return true;
     }
-    const Command *myPtr = reinterpret_cast<const Command *>(
-	    ownerPtr->myCommand);
+    if (nsPtr->cmdTable.numEntries != 1) {
+	return false;
+    }
 
-    return nsPtr->cmdTable.numEntries == 1 && myPtr != nullptr
-	    && myPtr->nsPtr == nsPtr && myPtr->hPtr != nullptr;
+    /*
+     * The one command must be the owner's own my. Read through the table,
+     * not the object's token: a script may have deleted my, and the token
+     * then names a freed record.
+     */
+
+    Tcl_HashSearch search;
+    Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(
+	    const_cast<Tcl_HashTable *>(&nsPtr->cmdTable), &search);
+    const Command *cmdPtr = static_cast<const Command *>(
+	    Tcl_GetHashValue(hPtr));
+
+    return cmdPtr->objProc == PrivateObjectCmd
+	    && cmdPtr->objClientData == ownerPtr;
 }
 
 static bool
