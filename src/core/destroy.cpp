@@ -41,6 +41,65 @@ RunDestructors(
 }
 
 /*
+ * RemoveCommandTrace --
+ *	Takes this package's trace off an object's command that is being
+ *	deleted, the way Tcl_UntraceCommand does but by token, so a hidden
+ *	command is handled too. A rename trace that deleted the command may
+ *	be walking the same trace list: moving its next-trace pointer past
+ *	ours keeps Tcl from calling us again with a record that is freed by
+ *	then. The name cached before that rename is dropped.
+ */
+
+static void
+RemoveCommandTrace(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
+    CommandTrace *prevPtr = nullptr;
+    CommandTrace *tracePtr;
+    bool skipped = false;
+
+    if (cmdPtr == nullptr || !oPtr->commandTraced) {
+	return;
+    }
+    for (tracePtr = cmdPtr->tracePtr; tracePtr != nullptr;
+	    prevPtr = tracePtr, tracePtr = tracePtr->nextPtr) {
+	if (tracePtr->traceProc == ObjectCommandTraced
+		&& tracePtr->clientData == oPtr) {
+	    break;
+	}
+    }
+    if (tracePtr == nullptr) {
+	return;
+    }
+    for (ActiveCommandTrace *activePtr =
+	    reinterpret_cast<Interp *>(interp)->activeCmdTracePtr;
+	    activePtr != nullptr; activePtr = activePtr->nextPtr) {
+	if (activePtr->nextTracePtr == tracePtr) {
+	    activePtr->nextTracePtr = activePtr->reverseScan ? prevPtr
+		    : tracePtr->nextPtr;
+	    skipped = true;
+	}
+    }
+    if (skipped && oPtr->cachedNameObj != nullptr) {
+	/* The skipped call may have been the rename that drops the name. */
+	Tcl_DecrRefCount(oPtr->cachedNameObj);
+	oPtr->cachedNameObj = nullptr;
+    }
+    if (prevPtr == nullptr) {
+	cmdPtr->tracePtr = tracePtr->nextPtr;
+    } else {
+	prevPtr->nextPtr = tracePtr->nextPtr;
+    }
+    tracePtr->flags = 0;
+    if (tracePtr->refCount-- <= 1) {
+	Tcl_Free(reinterpret_cast<char *>(tracePtr));
+    }
+    oPtr->commandTraced = 0;
+}
+
+/*
  * ObjectCommandTraced --
  *	Trace on every object's public command: a rename drops the cached
  *	name; a deletion destroys the object.
@@ -68,6 +127,7 @@ ObjectCommandTraced(
     if (!(flags & TCL_TRACE_DESTROYED) && !(flags & TCL_TRACE_DELETE)) {
 	return;
     }
+    RemoveCommandTrace(interp, oPtr);
     if (oPtr->flags & OBJ_DELETED) {
 	/*
 	 * Teardown started elsewhere (the namespace was deleted directly) and
