@@ -97,12 +97,24 @@ GetMetadata(
     return hPtr ? Tcl_GetHashValue(hPtr) : nullptr;
 }
 
+/*
+ * SetMetadata --
+ *	Stores, replaces or removes one value of a holder's table. Once the
+ *	holder's teardown has released its metadata (closed), a value given
+ *	is released at once rather than kept in a table nothing would free.
+ */
+
 static void
 SetMetadata(
     Tcl_HashTable **tablePtrPtr,
     const Tcl_ObjectMetadataType *typePtr,
-    ClientData value)
+    ClientData value,
+    bool closed)
 {
+    if (closed && value != nullptr) {
+	typePtr->deleteProc(value);
+	return;
+    }
     if (*tablePtrPtr == nullptr) {
 	if (value == nullptr) {
 	    return;
@@ -124,13 +136,21 @@ SetMetadata(
 	return;
     }
 
+    /*
+     * The new value is in place before the old one is released: a release
+     * procedure that runs scripts may remove or replace the entry, or
+     * destroy its holder and with it the table.
+     */
+
     int isNew;
     Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
 	    reinterpret_cast<const char *>(typePtr), &isNew);
-    if (!isNew) {
-	typePtr->deleteProc(Tcl_GetHashValue(hPtr));
-    }
+    ClientData old = isNew ? nullptr : Tcl_GetHashValue(hPtr);
+
     Tcl_SetHashValue(hPtr, value);
+    if (old != nullptr) {
+	typePtr->deleteProc(old);
+    }
 }
 
 /*
@@ -171,7 +191,11 @@ Tcl_ObjectSetMetadata(
     const Tcl_ObjectMetadataType *typePtr,
     ClientData metadata)
 {
-    SetMetadata(&ToObject(object)->metadata, typePtr, metadata);
+    Object *oPtr = ToObject(object);
+
+    /* Teardown drops the class link just before it releases metadata. */
+    SetMetadata(&oPtr->metadata, typePtr, metadata,
+	    oPtr->selfClass == nullptr);
 }
 
 extern "C" ClientData
@@ -188,5 +212,8 @@ Tcl_ClassSetMetadata(
     const Tcl_ObjectMetadataType *typePtr,
     ClientData metadata)
 {
-    SetMetadata(&ToClass(clazz)->metadata, typePtr, metadata);
+    Class *clsPtr = ToClass(clazz);
+
+    SetMetadata(&clsPtr->metadata, typePtr, metadata,
+	    (clsPtr->flags & CLS_DELETED) != 0);
 }

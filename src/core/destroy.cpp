@@ -324,13 +324,14 @@ TearDownClass(
      */
 
     clsPtr->thisObject->fPtr->epoch++;
+    clsPtr->flags |= CLS_DELETED;	/* Before the metadata goes, so a
+					 * value set meanwhile is not kept. */
     if (clsPtr->metadata != nullptr) {
 	Tcl_HashTable *tablePtr = clsPtr->metadata;
 
 	clsPtr->metadata = nullptr;
 	DeleteMetadataTable(tablePtr);
     }
-    clsPtr->flags |= CLS_DELETED;
     ReleaseFilters(clsPtr->filters);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
 	Class *mixinPtr = clsPtr->mixins.list[i];

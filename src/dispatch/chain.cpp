@@ -377,12 +377,13 @@ BuildObjectContext(
     int flags,
     Tcl_HashTable *cachePtr)
 {
-    if (oPtr->flags & OBJ_TORN_DOWN) {
+    if ((oPtr->flags & OBJ_TORN_DOWN) || oPtr->selfClass == nullptr) {
 	/*
 	 * A caller that still holds a destroyed object (a method that
 	 * destroyed its own object, or an extension keeping the handle) may
 	 * ask again; the class link and the tables are gone, so nothing can
-	 * run.
+	 * run. The class link goes first in teardown: a release procedure
+	 * called later in it may call the object while its command remains.
 	 */
 
 	return nullptr;

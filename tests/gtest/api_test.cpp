@@ -281,3 +281,152 @@ TEST_F(Api, ReachabilityThroughStackedDiamondsVisitsEachLevelOnce)
 }
 
 }  // namespace
+
+/* ---- Metadata whose release runs scripts ----------------------------------------- */
+
+namespace {
+
+/*
+ * A metadata value that runs a script when it is released, the way a
+ * client's value might call back into Tcl. Values are counted, so a value
+ * that is stored but never released shows.
+ */
+struct Scripted {
+    Tcl_Interp *interp;
+    std::string label;
+    std::string script;
+};
+int liveScripted;
+std::vector<std::string> scriptedReleases;
+
+void
+ReleaseScripted(
+    ClientData value)
+{
+    Scripted *s = static_cast<Scripted *>(value);
+
+    scriptedReleases.push_back(s->label);
+    if (!s->script.empty()) {
+	(void) Tcl_EvalEx(s->interp, s->script.c_str(), -1, TCL_EVAL_GLOBAL);
+    }
+    delete s;
+    liveScripted--;
+}
+
+const Tcl_ObjectMetadataType scriptedType = {1, "scripted", ReleaseScripted,
+    nullptr};
+
+/*
+ * meta WORD ?LABEL ?SCRIPT??: on the object WORD, or with "class WORD" on
+ * its class, stores a new value with that label and release script, or
+ * removes the value when no label is given.
+ */
+int
+MetaCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    int first = 1;
+    bool onClass = false;
+
+    if (objc > 1 && std::string(Tcl_GetString(objv[1])) == "class") {
+	onClass = true;
+	first = 2;
+    }
+    if (objc < first + 1 || objc > first + 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "?class? word ?label ?script??");
+	return TCL_ERROR;
+    }
+    Tcl_Object object = Tcl_GetObjectFromObj(interp, objv[first]);
+    if (object == nullptr) {
+	return TCL_ERROR;
+    }
+    Scripted *value = nullptr;
+    if (objc > first + 1) {
+	value = new Scripted{interp, Tcl_GetString(objv[first + 1]),
+		objc > first + 2 ? Tcl_GetString(objv[first + 2]) : ""};
+	liveScripted++;
+    }
+    if (onClass) {
+	Tcl_ClassSetMetadata(Tcl_GetObjectAsClass(object), &scriptedType,
+		value);
+    } else {
+	Tcl_ObjectSetMetadata(object, &scriptedType, value);
+    }
+    return TCL_OK;
+}
+
+/*
+ * In each case the release of a value runs a script that destroys the
+ * holder, changes the value being replaced, or gives a dying holder a new
+ * value. Every value stored must be released exactly once, either then or
+ * when the interpreter goes, and no record of the package may be left.
+ */
+TEST(ScriptedMetadata, ReleaseScriptsThatDestroyOrStoreAgain)
+{
+    const struct {
+	const char *what;
+	const char *script;
+	std::vector<std::string> released;	/* Before the interpreter
+						 * is deleted. */
+	const char *alive;	/* Of ::o and ::K, what is left. */
+    } cases[] = {
+	{"a replaced value destroys its holder",
+	    "meta ::o first {::o destroy}; meta ::o second",
+	    {"first", "second"}, "::K"},
+	{"a replaced value removes the value replacing it",
+	    "meta ::o first {meta ::o}; meta ::o second",
+	    {"first", "second"}, "::K ::o"},
+	{"a replaced value stores a third",
+	    "meta ::o first {meta ::o third}; meta ::o second",
+	    {"first", "second"}, "::K ::o"},
+	{"a replaced class value destroys the class",
+	    "meta class ::K first {::K destroy}; meta class ::K second",
+	    {"first", "second"}, ""},
+	{"a dying object's value calls the object",
+	    "meta ::o first {::o ns; ::o destroy}; ::o destroy",
+	    {"first"}, "::K"},
+	{"a dying object's value stores another on it",
+	    "meta ::o first {meta ::o late}; ::o destroy",
+	    {"first", "late"}, "::K"},
+	{"a value released as its holder's namespace goes destroys the class",
+	    "meta ::o first {::K destroy}; namespace delete [::o ns]",
+	    {"first"}, ""},
+	{"a dying class's value stores another and makes an instance",
+	    "meta class ::K first {meta class ::K late; catch {::K create ::z}}; "
+	    "::K destroy",
+	    {"first", "late"}, ""},
+	{"a dying instance's value stores one on its dying class",
+	    "meta ::o first {meta class ::K late}; ::K destroy",
+	    {"first", "late"}, ""},
+    };
+
+    if (KsLiveBlocks() < 0) {
+	GTEST_SKIP() << "block counting needs a build without NDEBUG";
+    }
+    Tcl_DeleteInterp(NewLoadedInterp());
+    const long before = KsLiveBlocks();
+
+    for (const auto &c : cases) {
+	SCOPED_TRACE(c.what);
+	scriptedReleases.clear();
+	liveScripted = 0;
+	Tcl_Interp *interp = NewLoadedInterp();
+	Tcl_CreateObjCommand(interp, "meta", MetaCmd, nullptr, nullptr);
+	for (const char *script : {"::kestrum::class create ::K "
+		"{method ns {} {namespace current}}; ::K create ::o",
+		c.script, "lsort [info commands {::[oKz]}]"}) {
+	    ASSERT_EQ(Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL), TCL_OK)
+		    << script << ": " << Tcl_GetStringResult(interp);
+	}
+	EXPECT_EQ(std::string(Tcl_GetStringResult(interp)), c.alive);
+	EXPECT_EQ(scriptedReleases, c.released);
+	Tcl_DeleteInterp(interp);
+	EXPECT_EQ(liveScripted, 0);
+	EXPECT_EQ(KsLiveBlocks(), before);
+    }
+}
+
+}  // namespace
