@@ -327,6 +327,21 @@ const DestroyScenario destroyScenarios[] = {
     {"method deletes its object's namespace",
 	"::Log create ::x",
 	"::x run {namespace delete [namespace current]; set v 1}"},
+    {"traces on the command destroy the object and its class",
+	"::kestrum::class create ::T {superclass ::Log};"
+	"::T create ::t1; ::T create ::t2; ::T create ::t3;"
+	"trace add command ::t1 rename {apply {{o n op} {$n destroy}}};"
+	"trace add command ::t2 rename {apply {{o n op} {::T destroy}}};"
+	"trace add command ::t3 delete {apply {{o n op} {::T destroy}}}",
+	"rename ::t1 ::t1b; rename ::t2 ::t2b"},
+    {"unset traces in a dying namespace call, copy and destroy",
+	"::kestrum::class create ::U {superclass ::Log;"
+	"    method set {} {my variable v; set v 1;"
+	"        trace add variable v unset {apply {args {"
+	"            catch {::u ns}; catch {::kestrum::copy ::u ::u2};"
+	"            catch {::U create ::u3}; catch {::U destroy}}}}}};"
+	"::U create ::u; ::u set",
+	"namespace delete [::u ns]; catch {::U destroy}"},
     {"destructor re-creates under its own name",
 	"::kestrum::class create ::R {"
 	"    destructor {if {[self] eq {::r}} {rename [self] ::moved;"

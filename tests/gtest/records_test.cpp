@@ -7,6 +7,7 @@
  */
 
 #include "fixture.h"
+#include <functional>
 #include <vector>
 
 /* ---- Growable lists ------------------------------------------------------ */
@@ -335,6 +336,56 @@ TEST_F(MethodRecordTest, ReleaseIsDeferredWhileTheMethodRuns)
     EXPECT_EQ(Eval("::o m"), "1");
     EXPECT_EQ(log.deleted, std::vector<ClientData>{Data(6)});
     ReleaseMethod(nullptr);
+}
+
+/* A delete procedure that runs scripts: the one given to a redefined method
+ * destroys the method's holder. Each client data is deleted exactly once. */
+std::string deleteScript;
+Tcl_Interp *deleteInterp;
+
+void
+LogDeleteAndRun(ClientData clientData)
+{
+    currentLog->deleted.push_back(clientData);
+    std::string script;
+    script.swap(deleteScript);
+    if (!script.empty()) {
+	(void) Tcl_EvalEx(deleteInterp, script.c_str(), -1, TCL_EVAL_GLOBAL);
+    }
+}
+
+const Tcl_MethodType scriptedDeleteType = {
+    1, "test scripted delete", ReturnClientData, LogDeleteAndRun, nullptr
+};
+
+TEST_F(MethodRecordTest, RedefinitionWhoseDeleteDestroysTheHolder)
+{
+    deleteInterp = interp;
+    Eval("::kestrum::class create ::K");
+    Class *k = ObjectNamed(interp, "::K")->classPtr;
+    const struct {
+	const char *what;
+	std::function<void(ClientData)> define;
+    } holders[] = {
+	{"object", [&](ClientData cd) { Tcl_NewMethod(interp, ToHandle(oPtr),
+		name, 1, &scriptedDeleteType, cd); }},
+	{"class", [&](ClientData cd) { Tcl_NewClassMethod(interp,
+		ToHandle(k), name, 1, &scriptedDeleteType, cd); }},
+    };
+
+    for (const auto &h : holders) {
+	SCOPED_TRACE(h.what);
+	log.deleted.clear();
+	h.define(Data(1));
+	deleteScript = "::o destroy; ::K destroy";
+	h.define(Data(2));
+	EXPECT_TRUE(deleteScript.empty());
+	EXPECT_EQ(log.deleted, (std::vector<ClientData>{Data(1), Data(2)}));
+	EXPECT_EQ(Eval("info commands {::[oK]}"), "");
+	Eval("::kestrum::object create ::o; ::kestrum::class create ::K");
+	oPtr = ObjectNamed(interp, "::o");
+	k = ObjectNamed(interp, "::K")->classPtr;
+    }
 }
 
 /* Built-in methods get null client data although the record holds the row. */
