@@ -222,7 +222,9 @@ struct Object {
 					 * proc TearDownObject. */
     Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
 				 * once it has been deleted. */
-    Tcl_Command myCommand;	/* Private "my" command in the namespace. */
+    Tcl_Command myCommand;	/* Private "my" command, made in the
+				 * namespace; NULL once deleted. It pins
+				 * this record while it exists. */
     Class *selfClass;		/* The object's class (not counted). */
     Tcl_HashTable methods;	/* Per-object methods: name -> Method*.
 				 * Owns the methods. */

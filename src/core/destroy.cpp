@@ -462,4 +462,9 @@ TearDownObject(
     }
     oPtr->flags |= OBJ_TORN_DOWN;
     oPtr->namespacePtr = nullptr;
+
+    /* A my renamed out of the namespace survived it; it goes now. */
+    if (oPtr->myCommand != nullptr) {
+	Tcl_DeleteCommandFromToken(interp, oPtr->myCommand);
+    }
 }

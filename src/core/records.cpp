@@ -187,6 +187,24 @@ MakeObjectNamespace(
 }
 
 /*
+ * MyCommandDeleted --
+ *	Delete procedure of an object's my command. A script may rename my out
+ *	of the namespace, where it outlives the object's teardown (which then
+ *	deletes it): the command holds the record, so a call that gets in
+ *	before that finds a torn-down object, never a freed one.
+ */
+
+static void
+MyCommandDeleted(
+    ClientData clientData)
+{
+    Object *oPtr = static_cast<Object *>(clientData);
+
+    oPtr->myCommand = nullptr;
+    UnpinObject(oPtr);
+}
+
+/*
  * CreateObjectRecord --
  *	Makes an object: record, namespace, public command, "my" command and
  *	the trace on the public command.
@@ -262,8 +280,9 @@ CreateObjectRecordIn(
     Tcl_DStringInit(&myName);
     Tcl_DStringAppend(&myName, oPtr->namespacePtr->fullName, -1);
     Tcl_DStringAppend(&myName, "::my", 4);
+    PinObject(oPtr);		/* Held by my until MyCommandDeleted. */
     oPtr->myCommand = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&myName),
-	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, nullptr);
+	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, MyCommandDeleted);
     Tcl_DStringFree(&myName);
 
     Tcl_Obj *fullName = GetObjectNameObj(interp, oPtr);
