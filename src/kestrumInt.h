@@ -606,6 +606,13 @@ void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 void PinChain(ObjectContext *ctxPtr);
 void UnpinChain(ObjectContext *ctxPtr);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
+void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up. */
+void PushCommandBoundary(Tcl_Interp *interp);	/* Ends tailcalls of what
+						 * runs above it. */
+int CallNRProcSync(Tcl_Interp *interp, Tcl_ObjCmdProc *nrProc,
+	ClientData clientData, int objc, Tcl_Obj *const *objv);
+						/* Runs an NR procedure from
+						 * C, as a command. */
 void SetMethodNameRep(Tcl_Obj *objPtr, ObjectContext *ctxPtr);
 extern const Tcl_ObjType methodNameType;
 

@@ -273,6 +273,7 @@ NRNewObjectInstance(
     PinChain(ctxPtr);
     Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, state, ctxPtr,
 	    nullptr);
+    PushCommandBoundary(interp);	/* A tailcall ends the constructor. */
     return NRRunObjectContext(interp, ctxPtr, objc, objv);
 }
 

@@ -44,6 +44,7 @@ Kestrum_Init(
     if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
 	return TCL_ERROR;
     }
+    FindCommandBoundary(interp);
 
     InitFoundation(interp);
 

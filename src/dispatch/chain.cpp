@@ -10,6 +10,7 @@
  */
 
 #include "kestrumInt.h"
+#include <atomic>
 
 /* Transient state of one build. */
 struct ChainBuilder {
@@ -756,6 +757,144 @@ NRRunObjectContext(
     return InvokeChainEntry(interp, ctxPtr, objc, objv);
 }
 
+/* ---- Command boundaries ------------------------------------------------- */
+
+/*
+ * A [tailcall] in a body is spliced, when the body's frame is popped, onto
+ * the innermost pending command of Tcl's non-recursive engine, and runs
+ * when that command finishes. A chain that runs as a command of its own
+ * (an object command, [next]) has one. A chain started from C code does
+ * not: constructors and destructors, and the synchronous entry points that
+ * other extensions call. Without a boundary of their own a tailcall there
+ * would run after some outer command, replacing its result, or make Tcl
+ * panic when there is none. So those runs push the same callback that Tcl
+ * pushes for every command it evaluates. Its procedure is Tcl's own and
+ * not exported: start-up finds it by evaluating an empty command and
+ * checks that it looks as expected; if not, no boundary is pushed.
+ */
+
+static std::atomic<Tcl_NRPostProc *> commandBoundaryProc{nullptr};
+
+static int
+ProbeCommandBoundary(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int,
+    Tcl_Obj *const *)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    NRE_callback *belowPtr = TOP_CB(interp);
+    int levels = iPtr->numLevels;
+
+    if (iPtr->deferredCallbacks != nullptr) {
+	return TCL_OK;
+    }
+    (void) Tcl_NREvalObjv(interp, 0, nullptr, TCL_EVAL_NOERR);
+
+    /* Expected: the command's evaluation on top, its boundary below. */
+    NRE_callback *evalPtr = TOP_CB(interp);
+    NRE_callback *boundaryPtr = (evalPtr != belowPtr) ? evalPtr->nextPtr
+	    : nullptr;
+
+    if (boundaryPtr != nullptr && boundaryPtr->nextPtr == belowPtr
+	    && iPtr->numLevels == levels + 1
+	    && boundaryPtr->data[0] == nullptr && boundaryPtr->data[1] == nullptr
+	    && boundaryPtr->data[2] == nullptr
+	    && boundaryPtr->data[3] == nullptr) {
+	*static_cast<Tcl_NRPostProc **>(clientData) = boundaryPtr->procPtr;
+    }
+    return TCL_OK;
+}
+
+/*
+ * FindCommandBoundary --
+ *	Learns, once per process, the procedure PushCommandBoundary uses.
+ *	The interpreter's result is reset.
+ */
+
+void
+FindCommandBoundary(
+    Tcl_Interp *interp)
+{
+    if (commandBoundaryProc.load(std::memory_order_relaxed) != nullptr) {
+	return;
+    }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    int levels = iPtr->numLevels;
+    Tcl_NRPostProc *procPtr = nullptr;
+
+    (void) Tcl_NRCallObjProc(interp, ProbeCommandBoundary, &procPtr, 0,
+	    nullptr);
+    Tcl_ResetResult(interp);
+    if (iPtr->numLevels != levels) {
+	/* The callback does not undo the level count: not the one wanted. */
+	iPtr->numLevels = levels;
+	return;
+    }
+    commandBoundaryProc.store(procPtr, std::memory_order_relaxed);
+}
+
+/*
+ * PushCommandBoundary --
+ *	Makes what runs above this point a command of its own for [tailcall]:
+ *	a tailcall of a body run from here on ends there, and counts one
+ *	nesting level like any command.
+ */
+
+void
+PushCommandBoundary(
+    Tcl_Interp *interp)
+{
+    Tcl_NRPostProc *procPtr =
+	    commandBoundaryProc.load(std::memory_order_relaxed);
+
+    if (procPtr != nullptr) {
+	Tcl_NRAddCallback(interp, procPtr, nullptr, nullptr, nullptr, nullptr);
+	reinterpret_cast<Interp *>(interp)->numLevels++;
+    }
+}
+
+/* What CallNRProcSync runs: the boundary first, then the procedure. */
+struct SyncCall {
+    Tcl_ObjCmdProc *nrProc;
+    ClientData clientData;
+};
+
+static int
+SyncCallTrampoline(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    SyncCall *callPtr = static_cast<SyncCall *>(clientData);
+
+    PushCommandBoundary(interp);
+    return callPtr->nrProc(callPtr->clientData, interp, objc, objv);
+}
+
+/*
+ * CallNRProcSync --
+ *	Tcl_NRCallObjProc for a non-recursive procedure run from C code: runs
+ *	it to completion as a command of its own (see above).
+ *
+ * Results:
+ *	The procedure's result code.
+ */
+
+int
+CallNRProcSync(
+    Tcl_Interp *interp,
+    Tcl_ObjCmdProc *nrProc,
+    ClientData clientData,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    SyncCall call = {nrProc, clientData};
+
+    return Tcl_NRCallObjProc(interp, SyncCallTrampoline, &call, objc, objv);
+}
+
 static int
 RunEntryTrampoline(
     ClientData clientData,
@@ -782,7 +921,7 @@ RunObjectContext(
     int objc,
     Tcl_Obj *const *objv)
 {
-    return Tcl_NRCallObjProc(interp, RunEntryTrampoline, ctxPtr, objc, objv);
+    return CallNRProcSync(interp, RunEntryTrampoline, ctxPtr, objc, objv);
 }
 
 /*

@@ -176,7 +176,7 @@ NextObjCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    return Tcl_NRCallObjProc(interp, NRNextObjCmd, clientData, objc, objv);
+    return CallNRProcSync(interp, NRNextObjCmd, clientData, objc, objv);
 }
 
 /* ---- self --------------------------------------------------------------- */

@@ -231,7 +231,7 @@ KestrumObjectCmdCore(
 {
     CoreCallArgs args = {ToObject(object), flags, cachePtr, ToClass(startCls)};
 
-    return Tcl_NRCallObjProc(interp, CoreTrampoline, &args, objc, objv);
+    return CallNRProcSync(interp, CoreTrampoline, &args, objc, objv);
 }
 
 /*
@@ -273,8 +273,7 @@ PublicObjectCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    return Tcl_NRCallObjProc(interp, PublicObjectNRCmd, clientData, objc,
-	    objv);
+    return CallNRProcSync(interp, PublicObjectNRCmd, clientData, objc, objv);
 }
 
 int
@@ -284,6 +283,5 @@ PrivateObjectCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    return Tcl_NRCallObjProc(interp, PrivateObjectNRCmd, clientData, objc,
-	    objv);
+    return CallNRProcSync(interp, PrivateObjectNRCmd, clientData, objc, objv);
 }

@@ -130,6 +130,84 @@ TEST_F(SyncContracts, EntryPointsReturnWhenTheCallHasFinished)
 }
 
 /*
+ * A tailcall ends the body it is called in even when C code runs that
+ * body: the entry point's result is the tailcalled command's, and it has
+ * run before the entry point returns. With no Tcl command around the call
+ * (as here, called straight from C) there is nothing else it could end.
+ */
+TEST_F(SyncContracts, TailcallsEndTheCallThatCCodeMade)
+{
+    Eval("::kestrum::class create Base {method m {} {tailcall string cat base}}\n"
+	 "::kestrum::class create Mid {superclass Base}\n"
+	 "::kestrum::class create Top {superclass Mid\n"
+	 "    constructor {} {tailcall set ::made [self]}\n"
+	 "    method m {} {return top([next])}\n"
+	 "    method t {} {tailcall set ::seen tail}\n"
+	 "}\n"
+	 "Top create o");
+    AddForeign("::Mid", "m");
+    /* The foreign step sees what the tailcall in the step after it gave. */
+    EXPECT_EQ(Eval("o m"), "top(foreign(base))");
+
+    Tcl_Obj *words[] = {Tcl_NewStringObj("o", -1), Tcl_NewStringObj("t", -1)};
+    for (Tcl_Obj *w : words) {
+	Tcl_IncrRefCount(w);
+    }
+    Tcl_CmdInfo info;
+    ASSERT_TRUE(Tcl_GetCommandInfo(interp, "o", &info));
+    Tcl_Object o = Tcl_GetObjectFromObj(interp, words[0]);
+    ASSERT_NE(o, nullptr);
+    Tcl_HashTable cache;
+    Tcl_InitObjHashTable(&cache);
+
+    const struct {
+	const char *how;
+	int (*call)(Tcl_Interp *, Tcl_CmdInfo &, Tcl_Object, Tcl_HashTable *,
+		Tcl_Obj **);
+    } calls[] = {
+	{"command procedure", [](Tcl_Interp *ip, Tcl_CmdInfo &ci, Tcl_Object,
+		Tcl_HashTable *, Tcl_Obj **w) {
+	    return ci.objProc(ci.objClientData, ip, 2, w);
+	}},
+	{"object command core", [](Tcl_Interp *ip, Tcl_CmdInfo &, Tcl_Object obj,
+		Tcl_HashTable *table, Tcl_Obj **w) {
+	    return KestrumObjectCmdCore(obj, ip, 2, w, 0, table, nullptr);
+	}},
+    };
+    for (const auto &c : calls) {
+	Tcl_UnsetVar(interp, "::seen", TCL_GLOBAL_ONLY);
+	EXPECT_EQ(c.call(interp, info, o, &cache, words), TCL_OK) << c.how;
+	EXPECT_STREQ(Tcl_GetStringResult(interp), "tail") << c.how;
+	EXPECT_STREQ(Tcl_GetVar(interp, "::seen", TCL_GLOBAL_ONLY), "tail")
+		<< c.how;
+    }
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&cache, &search);
+	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	if (Tcl_GetHashValue(hPtr) != nullptr) {
+	    ReleaseObjectContext(
+		    static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr)));
+	}
+    }
+    Tcl_DeleteHashTable(&cache);
+
+    /* A constructor's tailcall runs before the object is handed back. */
+    Tcl_Obj *clsName = Tcl_NewStringObj("Top", -1);
+    Tcl_IncrRefCount(clsName);
+    Tcl_Object clsObj = Tcl_GetObjectFromObj(interp, clsName);
+    Tcl_DecrRefCount(clsName);
+    ASSERT_NE(clsObj, nullptr);
+    Tcl_Object made = Tcl_NewObjectInstance(interp,
+	    Tcl_GetObjectAsClass(clsObj), "::made", nullptr, 0, nullptr, 0);
+    ASSERT_NE(made, nullptr) << Tcl_GetStringResult(interp);
+    EXPECT_STREQ(Tcl_GetVar(interp, "::made", TCL_GLOBAL_ONLY), "::made");
+
+    for (Tcl_Obj *w : words) {
+	Tcl_DecrRefCount(w);
+    }
+}
+
+/*
  * Another extension may push frames with the same method-frame bit and
  * client data of its own; next, self and variable must not take that data
  * for a running chain.
