@@ -20,8 +20,15 @@ const Tcl_MethodType coreMethodType = {
  * InstallMethodRecord --
  *	The common part of Tcl_NewMethod and Tcl_NewClassMethod: finds or
  *	makes the record for the name in the table and sets its
- *	implementation.
+ *	implementation. A record reused in place hands back its old
+ *	implementation in *oldPtr for the caller to delete with
+ *	DeleteOldImplementation once the record is complete.
  */
+
+struct OldImplementation {
+    const Tcl_MethodType *type;	/* NULL when there is nothing to delete. */
+    ClientData clientData;
+};
 
 static Method *
 InstallMethodRecord(
@@ -29,9 +36,12 @@ InstallMethodRecord(
     Tcl_Obj *nameObj,
     int flags,
     const Tcl_MethodType *typePtr,
-    ClientData clientData)
+    ClientData clientData,
+    OldImplementation *oldPtr)
 {
     Method *mPtr;
+
+    oldPtr->type = nullptr;
 
     if (nameObj == nullptr) {
 	mPtr = KsNew<Method>();
@@ -48,7 +58,8 @@ InstallMethodRecord(
 	} else {
 	    mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
 	    if (mPtr->type != nullptr && mPtr->type->deleteProc != nullptr) {
-		mPtr->type->deleteProc(mPtr->clientData);
+		oldPtr->type = mPtr->type;
+		oldPtr->clientData = mPtr->clientData;
 	    }
 	    if (mPtr->name == nullptr) {
 		/* A placeholder made by export/unexport carries no name. */
@@ -61,6 +72,27 @@ InstallMethodRecord(
     mPtr->clientData = clientData;
     mPtr->flags = flags & (METHOD_PUBLIC | METHOD_LOCAL_PRIVATE);
     return mPtr;
+}
+
+/*
+ * DeleteOldImplementation --
+ *	Deletes what a reused record held before. The record already holds
+ *	its new implementation, and is pinned meanwhile: a delete procedure
+ *	that runs scripts may destroy the method's holder, which then
+ *	releases the record and, through it, the new implementation once.
+ */
+
+static void
+DeleteOldImplementation(
+    Method *mPtr,
+    const OldImplementation &old)
+{
+    if (old.type == nullptr) {
+	return;
+    }
+    PinMethod(mPtr);
+    old.type->deleteProc(old.clientData);
+    UnpinMethod(mPtr);
 }
 
 /*
@@ -86,12 +118,14 @@ Tcl_NewMethod(
 {
     (void) interp;
     Object *oPtr = ToObject(object);
+    OldImplementation old;
     Method *mPtr = InstallMethodRecord(&oPtr->methods, nameObj, flags,
-	    typePtr, clientData);
+	    typePtr, clientData, &old);
 
     mPtr->declaringObject = oPtr;
     mPtr->declaringClass = nullptr;
     oPtr->epoch++;
+    DeleteOldImplementation(mPtr, old);
     return ToHandle(mPtr);
 }
 
@@ -117,12 +151,14 @@ Tcl_NewClassMethod(
 {
     (void) interp;
     Class *clsPtr = ToClass(cls);
+    OldImplementation old;
     Method *mPtr = InstallMethodRecord(&clsPtr->classMethods, nameObj, flags,
-	    typePtr, clientData);
+	    typePtr, clientData, &old);
 
     mPtr->declaringClass = clsPtr;
     mPtr->declaringObject = nullptr;
     clsPtr->thisObject->fPtr->epoch++;
+    DeleteOldImplementation(mPtr, old);
     return ToHandle(mPtr);
 }
 
