@@ -429,4 +429,52 @@ TEST(ScriptedMetadata, ReleaseScriptsThatDestroyOrStoreAgain)
     }
 }
 
+/*
+ * The interpreter deleted from inside a release procedure, a rename trace
+ * or an unset trace in a dying object's namespace: once the last hold on
+ * it goes, every value and every record is freed.
+ */
+TEST(ScriptedMetadata, InterpreterDeletedFromInsideTeardown)
+{
+    const char *scripts[] = {
+	"meta ::o first {kill}; ::o destroy",
+	"meta class ::K first {kill; ::o destroy}; meta ::o second; ::K destroy",
+	"meta ::o first; trace add command ::o rename {apply {args kill}}; "
+	"rename ::o ::p",
+	"meta ::o first; ::o set; namespace delete [::o ns]",
+	"meta ::o first {meta ::o late}; ::o set; ::K destroy",
+    };
+
+    if (KsLiveBlocks() < 0) {
+	GTEST_SKIP() << "block counting needs a build without NDEBUG";
+    }
+    Tcl_DeleteInterp(NewLoadedInterp());
+    const long before = KsLiveBlocks();
+
+    for (const char *script : scripts) {
+	SCOPED_TRACE(script);
+	liveScripted = 0;
+	Tcl_Interp *interp = NewLoadedInterp();
+	Tcl_Preserve(interp);
+	Tcl_CreateObjCommand(interp, "meta", MetaCmd, nullptr, nullptr);
+	Tcl_CreateObjCommand(interp, "kill", [](ClientData, Tcl_Interp *ip,
+		int, Tcl_Obj *const *) {
+	    Tcl_DeleteInterp(ip);
+	    return TCL_OK;
+	}, nullptr, nullptr);
+	ASSERT_EQ(Tcl_EvalEx(interp, "::kestrum::class create ::K {"
+		"method ns {} {namespace current};"
+		"method set {} {my variable v; set v 1;"
+		"    trace add variable v unset {apply {args kill}}}};"
+		"::K create ::o", -1, TCL_EVAL_GLOBAL), TCL_OK)
+		<< Tcl_GetStringResult(interp);
+	(void) Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL);
+	EXPECT_TRUE(Tcl_InterpDeleted(interp));
+	Tcl_DeleteInterp(interp);
+	Tcl_Release(interp);
+	EXPECT_EQ(liveScripted, 0);
+	EXPECT_EQ(KsLiveBlocks(), before);
+    }
+}
+
 }  // namespace
