@@ -835,10 +835,25 @@ FindCommandBoundary(
 }
 
 /*
+ * The boundary ends by taking one off the interpreter's nesting level, as
+ * a command does; this callback, run just before it, adds that one, so a
+ * boundary costs no nesting level while the body runs.
+ */
+
+static int
+BalanceBoundaryLevel(
+    ClientData[],
+    Tcl_Interp *interp,
+    int result)
+{
+    reinterpret_cast<Interp *>(interp)->numLevels++;
+    return result;
+}
+
+/*
  * PushCommandBoundary --
  *	Makes what runs above this point a command of its own for [tailcall]:
- *	a tailcall of a body run from here on ends there, and counts one
- *	nesting level like any command.
+ *	a tailcall of a body run from here on ends there.
  */
 
 void
@@ -850,7 +865,8 @@ PushCommandBoundary(
 
     if (procPtr != nullptr) {
 	Tcl_NRAddCallback(interp, procPtr, nullptr, nullptr, nullptr, nullptr);
-	reinterpret_cast<Interp *>(interp)->numLevels++;
+	Tcl_NRAddCallback(interp, BalanceBoundaryLevel, nullptr, nullptr,
+		nullptr, nullptr);
     }
 }
 
