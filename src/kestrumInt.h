@@ -185,7 +185,9 @@ struct Foundation {
     Class *objectClass;		/* Class of ::kestrum::object. Never freed
 				 * while the interpreter lives. */
     Class *classClass;		/* Class of ::kestrum::class. */
-    Tcl_Namespace *packageNs;	/* ::kestrum */
+    Tcl_Namespace *packageNs;	/* ::kestrum; these three are owned by Tcl
+				 * and set to NULL by their deletion
+				 * callbacks once a script deletes them. */
     Tcl_Namespace *defineNs;	/* ::kestrum::define */
     Tcl_Namespace *helpersNs;	/* ::kestrum::Helpers */
     int epoch;			/* Global definition epoch. */

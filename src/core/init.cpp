@@ -71,24 +71,38 @@ Kestrum_Init(
 }
 
 /*
+ * The Foundation's pointers to its namespaces are cleared when a script
+ * deletes one: Tcl frees a deleted namespace, and every later object would
+ * otherwise be given a command path through freed memory. Each callback
+ * runs once the namespace is torn down, before the Foundation goes.
+ */
+
+static void PackageNsDeleted(ClientData cd) { static_cast<Foundation *>(cd)->packageNs = nullptr; }
+static void DefineNsDeleted(ClientData cd) { static_cast<Foundation *>(cd)->defineNs = nullptr; }
+static void HelpersNsDeleted(ClientData cd) { static_cast<Foundation *>(cd)->helpersNs = nullptr; }
+
+/*
  * MakeNamespace --
  *	Creates one of the package's namespaces, or takes the one a script
- *	made before the package was loaded (its variables stay).
+ *	made before the package was loaded (its variables stay), with the
+ *	Foundation as client data and a callback that forgets it on deletion.
  */
 
 static Tcl_Namespace *
 MakeNamespace(
     Tcl_Interp *interp,
     const char *name,
-    ClientData clientData)
+    Foundation *fPtr,
+    Tcl_NamespaceDeleteProc *deleteProc)
 {
     Tcl_Namespace *nsPtr = Tcl_FindNamespace(interp, name, nullptr,
 	    TCL_GLOBAL_ONLY);
 
     if (nsPtr == nullptr) {
-	return Tcl_CreateNamespace(interp, name, clientData, nullptr);
+	return Tcl_CreateNamespace(interp, name, fPtr, deleteProc);
     }
-    nsPtr->clientData = clientData;
+    nsPtr->clientData = fPtr;
+    reinterpret_cast<Namespace *>(nsPtr)->deleteProc = deleteProc;
     return nsPtr;
 }
 
@@ -107,10 +121,13 @@ InitFoundation(
     fPtr->interp = interp;
     Tcl_SetAssocData(interp, FOUNDATION_KEY, DeleteFoundation, fPtr);
 
-    fPtr->packageNs = MakeNamespace(interp, "::kestrum", fPtr);
+    fPtr->packageNs = MakeNamespace(interp, "::kestrum", fPtr,
+	    PackageNsDeleted);
     Tcl_Export(interp, fPtr->packageNs, "[a-z]*", 1);
-    fPtr->defineNs = MakeNamespace(interp, "::kestrum::define", nullptr);
-    fPtr->helpersNs = MakeNamespace(interp, "::kestrum::Helpers", nullptr);
+    fPtr->defineNs = MakeNamespace(interp, "::kestrum::define", fPtr,
+	    DefineNsDeleted);
+    fPtr->helpersNs = MakeNamespace(interp, "::kestrum::Helpers", fPtr,
+	    HelpersNsDeleted);
 
     fPtr->epoch = 0;
     fPtr->objectCounter = 0;

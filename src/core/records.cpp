@@ -228,6 +228,30 @@ CreateObjectRecord(
 }
 
 /*
+ * SetPackagePath --
+ *	Gives an object's namespace the command path through the package's
+ *	namespaces, leaving out any that a script has deleted (NULL).
+ */
+
+static void
+SetPackagePath(
+    Object *oPtr,
+    Tcl_Namespace *first,
+    Tcl_Namespace *second)
+{
+    Tcl_Namespace *path[2];
+    int n = 0;
+
+    if (first != nullptr) {
+	path[n++] = first;
+    }
+    if (second != nullptr) {
+	path[n++] = second;
+    }
+    TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), n, path);
+}
+
+/*
  * CreateObjectRecordIn --
  *	CreateObjectRecord with the Foundation given, for callers that have it
  *	from a class: the association may already have been removed by outside
@@ -247,8 +271,7 @@ CreateObjectRecordIn(
     oPtr->uniqueId = nextUniqueId.fetch_add(1, std::memory_order_relaxed);
     oPtr->namespacePtr = MakeObjectNamespace(interp, fPtr, oPtr, nsNameStr);
 
-    TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), 1,
-	    &fPtr->helpersNs);
+    SetPackagePath(oPtr, fPtr->helpersNs, nullptr);
 
     SetObjectClass(oPtr, fPtr->objectClass);
     Tcl_InitObjHashTable(&oPtr->methods);
@@ -320,8 +343,7 @@ CreateClassRecord(
     oPtr->classPtr = clsPtr;
     SetObjectClass(oPtr, fPtr->classClass);
 
-    Tcl_Namespace *path[2] = {fPtr->helpersNs, fPtr->packageNs};
-    TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), 2, path);
+    SetPackagePath(oPtr, fPtr->helpersNs, fPtr->packageNs);
 
     Class *root = fPtr->objectClass;
     clsPtr->superclasses.SetCopy(&root, 1);

@@ -146,9 +146,9 @@ EvalSingleSubcommand(
 /*
  * LiveDefineNamespace --
  *	The Foundation's ::kestrum::define namespace, provided a script has
- *	not deleted it. Tcl panics on a frame pushed for a dead namespace, and
- *	a deleted one may already be freed, so the stored pointer is only
- *	compared with what the name resolves to now, never read.
+ *	not deleted it. Tcl panics on a frame pushed for a dead namespace: one
+ *	that is dying while a frame still runs in it is no longer found by
+ *	name, and one torn down has been forgotten by the Foundation.
  *
  * Results:
  *	The namespace, or NULL with a message in the interpreter.
