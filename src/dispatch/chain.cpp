@@ -659,10 +659,16 @@ MarkFilterState(
     ObjectContext *ctxPtr)
 {
     Object *oPtr = ctxPtr->object;
-    void *envPtr = CurrentEnv(interp);
-    bool was = (oPtr->filterEnvs.num > 0) && EnvInFilter(oPtr, envPtr);
     bool now = ctxPtr->chain[ctxPtr->index].isFilter
 	    || (ctxPtr->flags & CTX_IN_FILTER);
+
+    if (oPtr->filterEnvs.num == 0 && !now) {
+	/* No filter runs anywhere on the object: the usual case. */
+	oPtr->flags &= ~OBJ_IN_FILTER;
+	return 0;
+    }
+    void *envPtr = CurrentEnv(interp);
+    bool was = (oPtr->filterEnvs.num > 0) && EnvInFilter(oPtr, envPtr);
 
     SetEnvFilterState(oPtr, envPtr, was, now);
     return was ? OBJ_IN_FILTER : 0;
@@ -674,6 +680,10 @@ RestoreFilterState(
     Object *oPtr,
     int wasInFilter)
 {
+    if (oPtr->filterEnvs.num == 0 && !wasInFilter) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+	return;
+    }
     void *envPtr = CurrentEnv(interp);
     bool in = (oPtr->filterEnvs.num > 0) && EnvInFilter(oPtr, envPtr);
 

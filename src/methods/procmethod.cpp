@@ -1112,6 +1112,37 @@ AdoptCompiledBody(
 }
 
 /*
+ * CompileBody --
+ *	Makes the Proc's body ready to run in nsPtr: taken over from another
+ *	namespace where that is sound, else compiled by Tcl.
+ */
+
+static int
+CompileBody(
+    Tcl_Interp *interp,
+    BodyHome *homePtr,
+    Proc *procPtr,
+    Namespace *nsPtr,
+    const Object *ownerPtr,
+    const char *nameText)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr, nsPtr,
+	    ownerPtr);
+    int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
+	    "body of method", nameText);
+
+    if (result != TCL_OK) {
+	homePtr->adoptable = false;
+	return result;
+    }
+    if (compiles) {
+	NoteCompiledBody(iPtr, homePtr, BodyCode(procPtr), nsPtr, ownerPtr);
+    }
+    return TCL_OK;
+}
+
+/*
  * PushMethodCallFrame --
  *	Lends the Proc this call's command record, compiles the body for the
  *	execution namespace if needed, and pushes the method frame.
@@ -1144,21 +1175,26 @@ PushMethodCallFrame(
     LendCommand(mfdPtr, procPtr, nsPtr);
 
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    BodyHome *homePtr = mfdPtr->recPtr->home;
-    const Object *ownerPtr = ExecutionOwner(ctxPtr, pmPtr, mPtr);
-    bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr,
-	    reinterpret_cast<Namespace *>(nsPtr), ownerPtr);
-    int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr,
-	    reinterpret_cast<Namespace *>(nsPtr), "body of method", nameText);
-    if (result != TCL_OK) {
-	homePtr->adoptable = false;
-	return result;
+    const ByteCodeHead *codePtr = BodyCode(procPtr);
+
+    /*
+     * Code already compiled for this namespace, interpreter and epochs is
+     * what Tcl would run as it is: then there is nothing to check again.
+     */
+
+    if (codePtr == nullptr
+	    || *codePtr->interpHandle != static_cast<void *>(iPtr)
+	    || !CodeValidFor(iPtr, codePtr,
+		    reinterpret_cast<Namespace *>(nsPtr))) {
+	int result = CompileBody(interp, mfdPtr->recPtr->home, procPtr,
+		reinterpret_cast<Namespace *>(nsPtr),
+		ExecutionOwner(ctxPtr, pmPtr, mPtr), nameText);
+
+	if (result != TCL_OK) {
+	    return result;
+	}
     }
-    if (compiles) {
-	NoteCompiledBody(iPtr, homePtr, BodyCode(procPtr),
-		reinterpret_cast<Namespace *>(nsPtr), ownerPtr);
-    }
-    result = TclPushStackFrame(interp,
+    int result = TclPushStackFrame(interp,
 	    reinterpret_cast<Tcl_CallFrame **>(&mfdPtr->framePtr), nsPtr,
 	    frameKind);
     if (result != TCL_OK) {
