@@ -77,6 +77,16 @@ Tcl_ObjectContextInvokeNext(
     if (savedIndex + 1 >= ctxPtr->chainLength) {
 	return TCL_OK;
     }
+    /*
+     * Implementations in an unknown-handler chain start one word before
+     * skip, so that the missing name comes first. A step that passes only
+     * arguments (skip 0) means all of its words: they start at word 0, not
+     * before the array.
+     */
+
+    if ((ctxPtr->flags & CTX_UNKNOWN) && skip < 1) {
+	skip = 1;
+    }
     ctxPtr->index = savedIndex + 1;
     ctxPtr->skip = skip;
     int result = RunObjectContext(interp, ctxPtr, objc, objv);

@@ -242,6 +242,54 @@ TEST_F(Stepping, BareNextInAnUnknownChainKeepsTheWordCountAboveSkip)
     EXPECT_LE(log[1].skip, static_cast<int>(log[1].words.size()));
 }
 
+/*
+ * A handler written in C steps on with skip 0: every word it passes is an
+ * argument, the missing name first. Each kind of handler that follows
+ * receives exactly those words, and nothing before them is read.
+ */
+TEST_F(Stepping, AStepWithSkipZeroInAnUnknownChainPassesEveryWord)
+{
+    const struct {
+	const char *label;
+	const char *define;
+	const char *expected;
+    } cases[] = {
+	{"procedure body", "method unknown args {return $args}",
+	    "nosuch {a b}"},
+	{"forward", "forward unknown ::list fwd", "fwd nosuch {a b}"},
+	{"built-in handler", nullptr,
+	    "unknown method \"nosuch\": must be destroy"},
+    };
+
+    for (const auto &c : cases) {
+	SCOPED_TRACE(c.label);
+	Fresh();
+	Class *base = NewClass("Base");
+	Class *leaf = NewClass("Leaf", {base});
+
+	if (c.define != nullptr) {
+	    Eval((std::string("::kestrum::define ::Base ") + c.define).c_str());
+	}
+	Def(leaf, "unknown", 0, [](Tcl_Interp *interp,
+		Tcl_ObjectContext context, int, Tcl_Obj *const *) {
+	    Tcl_Obj *words[2] = {Tcl_NewStringObj("nosuch", -1),
+		    Tcl_NewStringObj("a b", -1)};
+	    for (Tcl_Obj *w : words) {
+		Tcl_IncrRefCount(w);
+	    }
+	    int code = Tcl_ObjectContextInvokeNext(interp, context, 2, words, 0);
+	    for (Tcl_Obj *w : words) {
+		Tcl_DecrRefCount(w);
+	    }
+	    return code;
+	});
+	Object *o = NewObject("o", leaf);
+
+	CallPublic(o, Name("nosuch"));
+	EXPECT_EQ(Result(), c.expected);
+    }
+}
+
 /* Outside an unknown-handler chain the words after [next] are the
  * arguments: skip 1. Afterwards the context is where it was. */
 TEST_F(Stepping, OrdinaryChainsStepWithSkipOneAndComeBack)
