@@ -39,12 +39,31 @@ const Tcl_MethodType foreignType = {1, "foreign", WrapNext, nullptr, nullptr};
 
 class SyncContracts : public LoadedInterp {
 protected:
+    /* The object a name resolves to, or NULL. */
+    Tcl_Object Lookup(const char *name) {
+	Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
+	Tcl_IncrRefCount(nameObj);
+	Tcl_Object object = Tcl_GetObjectFromObj(interp, nameObj);
+	Tcl_DecrRefCount(nameObj);
+	return object;
+    }
+
+    /* Lets go of the chains a call left in a private cache, and the cache. */
+    static void DeleteCache(Tcl_HashTable *cachePtr) {
+	Tcl_HashSearch search;
+	for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(cachePtr, &search);
+		hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	    if (Tcl_GetHashValue(hPtr) != nullptr) {
+		ReleaseObjectContext(
+			static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr)));
+	    }
+	}
+	Tcl_DeleteHashTable(cachePtr);
+    }
+
     /* Puts a method of the foreign type on class cls under name. */
     void AddForeign(const char *cls, const char *name) {
-	Tcl_Obj *clsName = Tcl_NewStringObj(cls, -1);
-	Tcl_IncrRefCount(clsName);
-	Tcl_Object clsObj = Tcl_GetObjectFromObj(interp, clsName);
-	Tcl_DecrRefCount(clsName);
+	Tcl_Object clsObj = Lookup(cls);
 	ASSERT_NE(clsObj, nullptr);
 	Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
 	Tcl_IncrRefCount(nameObj);
@@ -104,20 +123,9 @@ TEST_F(SyncContracts, EntryPointsReturnWhenTheCallHasFinished)
     EXPECT_STREQ(Tcl_GetVar(interp, "::seen", TCL_GLOBAL_ONLY), "arg");
 
     /* The chain went back into the cache; let go of it again. */
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&cache, &search);
-	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
-	if (Tcl_GetHashValue(hPtr) != nullptr) {
-	    ReleaseObjectContext(
-		    static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr)));
-	}
-    }
-    Tcl_DeleteHashTable(&cache);
+    DeleteCache(&cache);
 
-    Tcl_Obj *clsName = Tcl_NewStringObj("C", -1);
-    Tcl_IncrRefCount(clsName);
-    Tcl_Object clsObj = Tcl_GetObjectFromObj(interp, clsName);
-    Tcl_DecrRefCount(clsName);
+    Tcl_Object clsObj = Lookup("C");
     ASSERT_NE(clsObj, nullptr);
     Tcl_Object made = Tcl_NewObjectInstance(interp,
 	    Tcl_GetObjectAsClass(clsObj), "::made", nullptr, 3, words, 1);
@@ -181,21 +189,10 @@ TEST_F(SyncContracts, TailcallsEndTheCallThatCCodeMade)
 	EXPECT_STREQ(Tcl_GetVar(interp, "::seen", TCL_GLOBAL_ONLY), "tail")
 		<< c.how;
     }
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&cache, &search);
-	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
-	if (Tcl_GetHashValue(hPtr) != nullptr) {
-	    ReleaseObjectContext(
-		    static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr)));
-	}
-    }
-    Tcl_DeleteHashTable(&cache);
+    DeleteCache(&cache);
 
     /* A constructor's tailcall runs before the object is handed back. */
-    Tcl_Obj *clsName = Tcl_NewStringObj("Top", -1);
-    Tcl_IncrRefCount(clsName);
-    Tcl_Object clsObj = Tcl_GetObjectFromObj(interp, clsName);
-    Tcl_DecrRefCount(clsName);
+    Tcl_Object clsObj = Lookup("Top");
     ASSERT_NE(clsObj, nullptr);
     Tcl_Object made = Tcl_NewObjectInstance(interp,
 	    Tcl_GetObjectAsClass(clsObj), "::made", nullptr, 0, nullptr, 0);
