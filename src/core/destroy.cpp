@@ -179,7 +179,7 @@ ObjectCommandTraced(
 static void
 DestroyDependentClasses(
     Tcl_Interp *interp,
-    GrowableList<Class *> &list)
+    MemberList<Class *> &list)
 {
     int n;
     Class **array = list.Detach(&n);
@@ -205,7 +205,7 @@ DestroyDependentClasses(
 static void
 DestroyDependentObjects(
     Tcl_Interp *interp,
-    GrowableList<Object *> &list)
+    MemberList<Object *> &list)
 {
     int n;
     Object **array = list.Detach(&n);
@@ -223,6 +223,27 @@ DestroyDependentObjects(
 	UnpinObject(depObj);
     }
     KsFree(array);
+}
+
+/*
+ * LeaveMemberLists --
+ *	Takes a record that is being torn down out of every member list that
+ *	still holds it. Teardown leaves the lists of dying classes alone; one
+ *	that took the record in after it had let go of its members would
+ *	otherwise keep a pointer to a freed record.
+ */
+
+template<typename T>
+static void
+LeaveMemberLists(
+    T element)
+{
+    ListLinks &links = LinksOf(element);
+
+    while (!links.Empty()) {
+	static_cast<MemberList<T> *>(const_cast<void *>(links.firstList))
+		->Remove(element);
+    }
 }
 
 static void
@@ -309,6 +330,34 @@ ReleaseChainCache(
 }
 
 /*
+ * ReleaseObjectTables --
+ *	Releases the methods and cached chains of an object and frees their
+ *	tables. Each table leaves the record before its entries are released,
+ *	so a delete procedure that reaches the object finds no method, and
+ *	one that makes a table again leaves it to FreeObjectRecord.
+ */
+
+void
+ReleaseObjectTables(
+    Object *oPtr)
+{
+    if (Tcl_HashTable *tablePtr = oPtr->methods) {
+	oPtr->methods = nullptr;
+	ReleaseMethodTable(tablePtr);
+	FreeObjHashTable(tablePtr);
+    }
+    Tcl_HashTable **caches[] = {&oPtr->publicChainCache,
+	    &oPtr->privateChainCache};
+    for (Tcl_HashTable **cachePtrPtr : caches) {
+	if (Tcl_HashTable *tablePtr = *cachePtrPtr) {
+	    *cachePtrPtr = nullptr;
+	    ReleaseChainCache(tablePtr);
+	    FreeObjHashTable(tablePtr);
+	}
+    }
+}
+
+/*
  * TearDownClass --
  *	Unhooks a dying class from its superclasses and mixins and releases
  *	its methods. The record is freed once no pin holds it.
@@ -351,6 +400,7 @@ TearDownClass(
     }
     UnpinClasses(clsPtr->superclasses);
     clsPtr->superclasses.Free();
+    LeaveMemberLists(clsPtr);
     clsPtr->subclasses.Free();
     clsPtr->instances.Free();
     clsPtr->mixinUsers.Free();
@@ -436,10 +486,9 @@ TearDownObject(
     }
     UnpinClasses(oPtr->mixins);
     oPtr->mixins.Free();
+    LeaveMemberLists(oPtr);
     ReleaseFilters(oPtr->filters);
-    ReleaseMethodTable(&oPtr->methods);
-    ReleaseChainCache(&oPtr->publicChainCache);
-    ReleaseChainCache(&oPtr->privateChainCache);
+    ReleaseObjectTables(oPtr);
     /*
      * The cached name stays until the record is freed, so a call still
      * running on the object reports it by the name it had.

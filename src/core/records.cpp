@@ -29,6 +29,46 @@ void SubclassListRemove(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Remov
 void MixinUserListAdd(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Add(userPtr); }
 void MixinUserListRemove(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Remove(userPtr); }
 
+/* ---- Tables made on first use ------------------------------------------- */
+
+Tcl_HashTable *
+NewObjHashTable()
+{
+    Tcl_HashTable *tablePtr = KsNew<Tcl_HashTable>();
+
+    Tcl_InitObjHashTable(tablePtr);
+    return tablePtr;
+}
+
+void
+FreeObjHashTable(
+    Tcl_HashTable *tablePtr)
+{
+    Tcl_DeleteHashTable(tablePtr);
+    KsFree(tablePtr);
+}
+
+/*
+ * EmptyObjHashTable --
+ *	One empty table for every reader whose object has none of its own.
+ *	Lookups and walks only read a table, so it may be shared by every
+ *	interpreter and thread; it is made once, under the guard C++ puts
+ *	on a local static.
+ */
+
+Tcl_HashTable *
+EmptyObjHashTable()
+{
+    static Tcl_HashTable *emptyPtr = [] {
+	static Tcl_HashTable table;
+
+	Tcl_InitObjHashTable(&table);
+	return &table;
+    }();
+
+    return emptyPtr;
+}
+
 /* ---- Deferred release --------------------------------------------------- */
 
 /*
@@ -46,7 +86,10 @@ FreeObjectRecord(
     if (oPtr->cachedNameObj != nullptr) {
 	Tcl_DecrRefCount(oPtr->cachedNameObj);
     }
+    ReleaseObjectTables(oPtr);
     oPtr->filterEnvs.Free();
+    assert(oPtr->links.Empty());
+    oPtr->links.Free();
     KsFree(oPtr);
 }
 
@@ -274,9 +317,6 @@ CreateObjectRecordIn(
     SetPackagePath(oPtr, fPtr->helpersNs, nullptr);
 
     SetObjectClass(oPtr, fPtr->objectClass);
-    Tcl_InitObjHashTable(&oPtr->methods);
-    Tcl_InitObjHashTable(&oPtr->publicChainCache);
-    Tcl_InitObjHashTable(&oPtr->privateChainCache);
 
     /*
      * The public command's name: as given when fully qualified, relative to

@@ -42,7 +42,7 @@ static Tcl_HashTable *
 TargetTable(
     const DefineTarget &target)
 {
-    return target.cls ? &target.cls->classMethods : &target.object->methods;
+    return target.cls ? &target.cls->classMethods : ObjectMethods(target.object);
 }
 
 /* Makes the target's cached call chains stale. */

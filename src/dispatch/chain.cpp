@@ -188,7 +188,7 @@ GatherName(
 		    lookup, isFilter, declarerPtr);
 	}
     }
-    AppendChainEntry(bPtr, FindMethod(&oPtr->methods, nameObj), isFilter,
+    AppendChainEntry(bPtr, FindMethod(ObjectMethodsToRead(oPtr), nameObj), isFilter,
 	    declarerPtr);
     CollectClassMethods(bPtr, selfCls, nameObj, lookup, isFilter, declarerPtr);
 }
@@ -259,7 +259,7 @@ GatherMethods(
 	CollectClassMethods(bPtr, oPtr->selfClass, nullptr, lookup, 0, nullptr);
 	return;
     }
-    Method *ownPtr = FindMethod(&oPtr->methods, nameObj);
+    Method *ownPtr = FindMethod(ObjectMethodsToRead(oPtr), nameObj);
     if (ownPtr != nullptr) {
 	if (!(lookup & CTX_PUBLIC_ONLY)) {
 	    lookup |= CTX_DEFINITE_PRIVATE;

@@ -250,7 +250,7 @@ PublicObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
-	    &oPtr->publicChainCache, nullptr);
+	    ChainCache(oPtr->publicChainCache), nullptr);
 }
 
 int
@@ -263,7 +263,7 @@ PrivateObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
-	    &oPtr->privateChainCache, nullptr);
+	    ChainCache(oPtr->privateChainCache), nullptr);
 }
 
 int

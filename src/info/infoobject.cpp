@@ -115,7 +115,7 @@ ObjectMethodArg(
     if (oPtr == nullptr) {
 	return nullptr;
     }
-    return FindOwnMethod(interp, &oPtr->methods, objv[2]);
+    return FindOwnMethod(interp, ObjectMethodsToRead(oPtr), objv[2]);
 }
 
 static int
@@ -395,7 +395,7 @@ InfoObjectMethodsCmd(
     if (recurse) {
 	SetRecursiveMethodNames(interp, oPtr, mask);
     } else {
-	AppendMethodNames(interp, &oPtr->methods, mask);
+	AppendMethodNames(interp, ObjectMethodsToRead(oPtr), mask);
     }
     return TCL_OK;
 }

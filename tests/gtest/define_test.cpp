@@ -31,7 +31,7 @@ OwnMethod(Object *oPtr, const char *name)
     Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
 
     Tcl_IncrRefCount(nameObj);
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(nameObj));
     Tcl_DecrRefCount(nameObj);
     return hPtr ? static_cast<Method *>(Tcl_GetHashValue(hPtr)) : nullptr;

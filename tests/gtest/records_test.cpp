@@ -264,7 +264,7 @@ TEST_F(MethodRecordTest, PlaceholderReplacedWithoutDeleteAndFlagsMasked)
 TEST_F(MethodRecordTest, ExportedNameKeepsItsRecordAndGainsTheName)
 {
     Eval("::kestrum::define ::o self.export m");
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(name));
     ASSERT_NE(hPtr, nullptr);
     Method *placeholder = static_cast<Method *>(Tcl_GetHashValue(hPtr));
@@ -292,7 +292,7 @@ TEST_F(MethodRecordTest, EachCreatorAdvancesOnlyItsOwnEpoch)
     EXPECT_EQ(Tcl_MethodName(unnamed), nullptr);
     EXPECT_EQ(Tcl_MethodDeclarerObject(unnamed), ToHandle(oPtr));
     EXPECT_EQ(Tcl_MethodDeclarerClass(unnamed), nullptr);
-    EXPECT_EQ(oPtr->methods.numEntries, 0);
+    EXPECT_EQ(ObjectMethodsToRead(oPtr)->numEntries, 0);
 
     Tcl_Method classMethod = Tcl_NewClassMethod(interp, ToHandle(rootCls),
 	    nullptr, 0, &loggingType, Data(5));
@@ -313,7 +313,7 @@ ReleaseSelfWhileRunning(ClientData clientData, Tcl_Interp *interp,
 {
     Method *mPtr = ToMethod(Tcl_ObjectContextMethod(context));
     Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(mPtr->name));
 
     Tcl_DeleteHashEntry(hPtr);
