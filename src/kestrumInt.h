@@ -480,6 +480,10 @@ struct Class {
     /* Fields beyond the specified record. */
     int pinCount;		/* Internal holds. */
     int freePending;		/* Torn down; freed when the last pin goes. */
+    int noDestructorEpoch;	/* Foundation epoch at which no class on the
+				 * superclass paths from here was found to
+				 * have a destructor; any other value says
+				 * nothing. */
     ListLinks links;		/* Slots in the subclasses and mixin users
 				 * of other classes. */
 };

@@ -16,6 +16,10 @@
  * RunDestructors --
  *	Runs the destructor chain. Errors go to the background error handler;
  *	the interpreter's result and error state are put back afterwards.
+ *	The chain comes from the superclass paths of the object's class only,
+ *	and defining a destructor or changing superclasses advances the
+ *	Foundation epoch, so a class whose path has none is remembered as such
+ *	for that epoch and its instances skip building an empty chain.
  */
 
 static void
@@ -23,10 +27,20 @@ RunDestructors(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
+    Foundation *fPtr = oPtr->fPtr;
+    Class *clsPtr = oPtr->selfClass;
+
+    if (clsPtr != nullptr && clsPtr->noDestructorEpoch == fPtr->epoch) {
+	return;
+    }
+    ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nullptr,
 	    CTX_DESTRUCTOR, nullptr);
 
     if (ctxPtr == nullptr) {
+	if (clsPtr != nullptr && clsPtr == oPtr->selfClass
+		&& !(oPtr->flags & OBJ_TORN_DOWN)) {
+	    clsPtr->noDestructorEpoch = fPtr->epoch;
+	}
 	return;
     }
     ctxPtr->flags |= CTX_DESTRUCTOR;

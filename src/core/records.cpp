@@ -214,11 +214,14 @@ MakeObjectNamespace(
 	}
 	Tcl_ResetResult(interp);
     }
+    static const char prefix[] = "::kestrum::Obj";
+    char nameBuf[sizeof(prefix) + TCL_INTEGER_SPACE];
+
+    memcpy(nameBuf, prefix, sizeof(prefix) - 1);
     for (;;) {
-	char nameBuf[32 + TCL_INTEGER_SPACE];
 	int number = ++fPtr->objectCounter;
 
-	snprintf(nameBuf, sizeof(nameBuf), "::kestrum::Obj%d", number);
+	TclFormatInt(nameBuf + sizeof(prefix) - 1, number);
 	Tcl_Namespace *nsPtr = Tcl_CreateNamespace(interp, nameBuf, oPtr,
 		TearDownObject);
 	if (nsPtr != nullptr) {
@@ -295,6 +298,31 @@ SetPackagePath(
 }
 
 /*
+ * TraceObjectCommand --
+ *	Puts the rename and delete trace on the object's new public command,
+ *	by token: the trace record Tcl_TraceCommand would make, without
+ *	computing the command's full name and looking it up again. Taken off
+ *	the same way by RemoveCommandTrace.
+ */
+
+static void
+TraceObjectCommand(
+    Object *oPtr)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
+    CommandTrace *tracePtr = reinterpret_cast<CommandTrace *>(
+	    Tcl_Alloc(sizeof(CommandTrace)));
+
+    tracePtr->traceProc = ObjectCommandTraced;
+    tracePtr->clientData = oPtr;
+    tracePtr->flags = TCL_TRACE_RENAME | TCL_TRACE_DELETE;
+    tracePtr->nextPtr = cmdPtr->tracePtr;
+    tracePtr->refCount = 1;
+    cmdPtr->tracePtr = tracePtr;
+    oPtr->commandTraced = 1;
+}
+
+/*
  * CreateObjectRecordIn --
  *	CreateObjectRecord with the Foundation given, for callers that have it
  *	from a class: the association may already have been removed by outside
@@ -348,10 +376,7 @@ CreateObjectRecordIn(
 	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, MyCommandDeleted);
     Tcl_DStringFree(&myName);
 
-    Tcl_Obj *fullName = GetObjectNameObj(interp, oPtr);
-    Tcl_TraceCommand(interp, Tcl_GetString(fullName),
-	    TCL_TRACE_RENAME | TCL_TRACE_DELETE, ObjectCommandTraced, oPtr);
-    oPtr->commandTraced = 1;
+    TraceObjectCommand(oPtr);
 
     assert(ObjectIsSane(oPtr));
     return oPtr;
@@ -389,10 +414,54 @@ CreateClassRecord(
     clsPtr->superclasses.SetCopy(&root, 1);
     PinClasses(clsPtr->superclasses);
     clsPtr->ancestryEpoch = fPtr->epoch - 1;
+    clsPtr->noDestructorEpoch = fPtr->epoch - 1;
     Tcl_InitObjHashTable(&clsPtr->classMethods);
 
     assert(ClassIsSane(clsPtr));
     return clsPtr;
+}
+
+/*
+ * CommandFullName --
+ *	What Tcl_GetCommandFullName appends to an empty value (the
+ *	namespace's name, "::" unless that is the global namespace, the
+ *	command's own name), built with one allocation instead of three
+ *	appends.
+ *
+ * Results:
+ *	A new value with no reference; empty for a NULL token.
+ */
+
+static Tcl_Obj *
+CommandFullName(
+    Tcl_Interp *interp,
+    Tcl_Command token)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    const char *nsName = "";
+    const char *sep = "";
+    const char *name = "";
+
+    if (cmdPtr != nullptr) {
+	if (cmdPtr->nsPtr != nullptr) {
+	    nsName = cmdPtr->nsPtr->fullName;
+	    if (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr) {
+		sep = "::";
+	    }
+	}
+	if (cmdPtr->hPtr != nullptr) {
+	    name = static_cast<const char *>(
+		    Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+	}
+    }
+    size_t nsLen = strlen(nsName), sepLen = strlen(sep), nameLen = strlen(name);
+    Tcl_Obj *nameObj = Tcl_NewObj();
+
+    Tcl_SetObjLength(nameObj, static_cast<int>(nsLen + sepLen + nameLen));
+    memcpy(nameObj->bytes, nsName, nsLen);
+    memcpy(nameObj->bytes + nsLen, sep, sepLen);
+    memcpy(nameObj->bytes + nsLen + sepLen, name, nameLen);
+    return nameObj;
 }
 
 /*
@@ -409,11 +478,8 @@ GetObjectNameObj(
     Object *oPtr)
 {
     if (oPtr->cachedNameObj == nullptr) {
-	Tcl_Obj *nameObj = Tcl_NewObj();
+	Tcl_Obj *nameObj = CommandFullName(interp, oPtr->command);
 
-	if (oPtr->command != nullptr) {
-	    Tcl_GetCommandFullName(interp, oPtr->command, nameObj);
-	}
 	Tcl_IncrRefCount(nameObj);
 	oPtr->cachedNameObj = nameObj;
     }
