@@ -170,13 +170,14 @@ proc best {a b} {
 }
 
 # The scaling rows, as a dict size -> {create ns newest ns middle ns
-# oldest ns}, plus classDestroy (ns per instance at the last size).
-proc scaling {sizes rounds destroyClass} {
+# oldest ns}. Small batches are timed in more rounds, as they are noisier.
+proc scaling {sizes} {
     set objs {}
     set result {}
     foreach p $sizes {
 	lappend objs {*}[make [expr {$p - [llength $objs]}]]
 	set k [expr {min($p / 10, 2000)}]
+	set rounds [expr {max(3, min(10, 2000 / $k))}]
 	set row {create {} newest {} middle {} oldest {}}
 	for {set r 0} {$r < $rounds} {incr r} {
 	    set fresh {}
@@ -200,11 +201,13 @@ proc scaling {sizes rounds destroyClass} {
 	}
 	dict set result $p $row
     }
-    if {$destroyClass ne ""} {
-	set n [llength $objs]
-	dict set result classDestroy [list $n [timed $n $destroyClass]]
-    }
     return $result
+}
+
+# Nanoseconds per instance of destroying the class with n instances.
+proc classDestroy {n destroyClass} {
+    make $n
+    return [timed $n $destroyClass]
 }
 
 proc memory {n} {
@@ -237,7 +240,8 @@ proc child {system mode arg} {
 	defineOps [dict get $s create] [dict get $s destroy]
     }
     switch $mode {
-	scaling {puts [scaling $arg 3 [dict get $s destroyClass]]}
+	scaling {puts [scaling $arg]}
+	classDestroy {puts [classDestroy $arg [dict get $s destroyClass]]}
 	memory {puts [memory $arg]}
 	cycle {puts [cycleCost $arg]}
     }
@@ -269,7 +273,8 @@ proc ratio {a b} {
     format %.2f [expr {$a / $b}]
 }
 
-puts "Object lifecycle, Tcl [info patchlevel]; ns per object, best of 3"
+puts "Object lifecycle, Tcl [info patchlevel]; ns per object, best of 3 to 10\
+	rounds"
 puts ""
 set header [format "%-9s %-13s" system operation]
 foreach p $sizes {
@@ -319,10 +324,27 @@ foreach system [dict get $opts -systems] {
 	}
 	puts $line
     }
-    if {[dict exists $res classDestroy]} {
-	lassign [dict get $res classDestroy] n ns
-	puts [format "%-9s %s" $system "destroying the class with its $n\
-		instances: [format %.0f $ns] ns per instance"]
+    # Destroying the class with P instances, ns per instance, where that
+    # destroys the instances; past -slowmax only for Kestrum (itcl's cost
+    # per instance grows with P).
+    if {[dict get $systems $system destroyClass] ne ""} {
+	set line [format "%-9s %-13s" $system "destroy class"]
+	set figures {}
+	foreach p $sizes {
+	    if {$system eq "kestrum" || $p <= [dict get $opts -slowmax]} {
+		set v [run $system classDestroy $p]
+		lappend figures $v
+		append line [format " %11.0f" $v]
+	    } else {
+		lappend figures ""
+		append line [format " %11s" -]
+	    }
+	}
+	if {[llength $sizes] > 1} {
+	    append line [format " %9s" \
+		    [ratio [lindex $figures end] [lindex $figures 1]]]
+	}
+	puts $line
     }
 }
 
