@@ -423,7 +423,10 @@ struct Object {
     int epoch;			/* Per-object definition epoch. */
     Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
-				 * NULL. */
+				 * NULL. Compared with the command's name
+				 * before use (see GetObjectNameObj); kept
+				 * as the last name once the command is
+				 * gone. */
     Tcl_HashTable *publicChainCache;	/* name -> ObjectContext* (NULL while
 					 * out on a call); one reference each.
 					 * NULL until the first call (see
@@ -437,7 +440,6 @@ struct Object {
 				 * cached in a value can be checked without
 				 * reading a record that may be freed. */
     int pinCount;		/* Internal holds (see invariants). */
-    int commandTraced;		/* The command trace is installed. */
     GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
 					 * ExecEnv: the interpreter's own and
 					 * each coroutine's) in which a filter
@@ -785,8 +787,8 @@ Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
 	const BuiltinMethodRow *rowPtr);
 
-void ObjectCommandTraced(ClientData clientData, Tcl_Interp *interp,
-	const char *oldName, const char *newName, int flags);
+void ObjectCommandDeleted(ClientData clientData);	/* Delete procedure of
+						 * the public command. */
 void DestroyClassDependents(Tcl_Interp *interp, Object *oPtr);
 void TearDownObject(ClientData clientData);
 void ReleaseObjectTables(Object *oPtr);	/* Methods and chain caches. */

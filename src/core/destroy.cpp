@@ -45,103 +45,71 @@ RunDestructors(
     }
     ctxPtr->flags |= CTX_DESTRUCTOR;
     ctxPtr->skip = 0;
+    Tcl_Preserve(interp);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     int result = RunObjectContextCall(interp, ctxPtr, 0, nullptr);
     if (result != TCL_OK) {
 	Tcl_BackgroundException(interp, result);
     }
     (void) Tcl_RestoreInterpState(interp, state);
+    Tcl_Release(interp);
     ReleaseObjectContext(ctxPtr);
 }
 
 /*
- * RemoveCommandTrace --
- *	Takes this package's trace off an object's command that is being
- *	deleted, the way Tcl_UntraceCommand does but by token, so a hidden
- *	command is handled too. A rename trace that deleted the command may
- *	be walking the same trace list: moving its next-trace pointer past
- *	ours keeps Tcl from calling us again with a record that is freed by
- *	then. The name cached before that rename is dropped.
+ * TeardownMayRunScripts --
+ *	Whether destroying the object, once its destructors have run, may run
+ *	scripts or extension code that could change the interpreter's result
+ *	or delete the interpreter: a class's dependents, metadata release,
+ *	methods of its own, variable traces anywhere, commands or namespaces
+ *	in its namespace beside my, or traces on my. A plain object's
+ *	teardown runs none.
  */
 
-static void
-RemoveCommandTrace(
+static bool
+TeardownMayRunScripts(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
-    CommandTrace *prevPtr = nullptr;
-    CommandTrace *tracePtr;
-    bool skipped = false;
+    if (oPtr->classPtr != nullptr || oPtr->metadata != nullptr
+	    || oPtr->methods != nullptr
+	    || reinterpret_cast<Interp *>(interp)->varTraces.numEntries > 0) {
+	return true;
+    }
+    if (oPtr->flags & OBJ_TORN_DOWN) {
+	return false;
+    }
+    Namespace *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
 
-    if (cmdPtr == nullptr || !oPtr->commandTraced) {
-	return;
+    Command *myPtr = reinterpret_cast<Command *>(oPtr->myCommand);
+
+    if (myPtr != nullptr && (myPtr->nsPtr != nsPtr
+	    || myPtr->tracePtr != nullptr)) {
+	return true;
     }
-    for (tracePtr = cmdPtr->tracePtr; tracePtr != nullptr;
-	    prevPtr = tracePtr, tracePtr = tracePtr->nextPtr) {
-	if (tracePtr->traceProc == ObjectCommandTraced
-		&& tracePtr->clientData == oPtr) {
-	    break;
-	}
-    }
-    if (tracePtr == nullptr) {
-	return;
-    }
-    for (ActiveCommandTrace *activePtr =
-	    reinterpret_cast<Interp *>(interp)->activeCmdTracePtr;
-	    activePtr != nullptr; activePtr = activePtr->nextPtr) {
-	if (activePtr->nextTracePtr == tracePtr) {
-	    activePtr->nextTracePtr = activePtr->reverseScan ? prevPtr
-		    : tracePtr->nextPtr;
-	    skipped = true;
-	}
-    }
-    if (skipped && oPtr->cachedNameObj != nullptr) {
-	/* The skipped call may have been the rename that drops the name. */
-	Tcl_DecrRefCount(oPtr->cachedNameObj);
-	oPtr->cachedNameObj = nullptr;
-    }
-    if (prevPtr == nullptr) {
-	cmdPtr->tracePtr = tracePtr->nextPtr;
-    } else {
-	prevPtr->nextPtr = tracePtr->nextPtr;
-    }
-    tracePtr->flags = 0;
-    if (tracePtr->refCount-- <= 1) {
-	Tcl_Free(reinterpret_cast<char *>(tracePtr));
-    }
-    oPtr->commandTraced = 0;
+    return nsPtr->cmdTable.numEntries > (myPtr != nullptr ? 1 : 0)
+	    || nsPtr->childTable.numEntries > 0;
 }
 
 /*
- * ObjectCommandTraced --
- *	Trace on every object's public command: a rename drops the cached
- *	name; a deletion destroys the object.
+ * ObjectCommandDeleted --
+ *	Delete procedure of every object's public command: deleting the
+ *	command destroys the object. Tcl calls it after the command's delete
+ *	traces, while the command still has its name.
+ *
+ * Side effects:
+ *	Runs the destructors, destroys a class's dependents and deletes the
+ *	namespace. The interpreter's state is put back afterwards wherever a
+ *	script may have run.
  */
 
 void
-ObjectCommandTraced(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    const char *oldName,
-    const char *newName,
-    int flags)
+ObjectCommandDeleted(
+    ClientData clientData)
 {
-    (void) oldName;
-    (void) newName;
     Object *oPtr = static_cast<Object *>(clientData);
+    Tcl_Interp *interp = oPtr->fPtr->interp;
 
-    if (flags & TCL_TRACE_RENAME) {
-	if (oPtr->cachedNameObj != nullptr) {
-	    Tcl_DecrRefCount(oPtr->cachedNameObj);
-	    oPtr->cachedNameObj = nullptr;
-	}
-	return;
-    }
-    if (!(flags & TCL_TRACE_DESTROYED) && !(flags & TCL_TRACE_DELETE)) {
-	return;
-    }
-    RemoveCommandTrace(interp, oPtr);
     if (oPtr->flags & OBJ_DELETED) {
 	/*
 	 * Teardown started elsewhere (the namespace was deleted directly) and
@@ -149,7 +117,6 @@ ObjectCommandTraced(
 	 */
 
 	oPtr->command = nullptr;
-	oPtr->commandTraced = 0;
 	return;
     }
 
@@ -165,22 +132,30 @@ ObjectCommandTraced(
     if (!Tcl_InterpDeleted(interp)) {
 	RunDestructors(interp, oPtr);
     }
+    Tcl_InterpState state = nullptr;
+
+    if (TeardownMayRunScripts(interp, oPtr)) {
+	Tcl_Preserve(interp);
+	state = Tcl_SaveInterpState(interp, TCL_OK);
+    }
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
 	DestroyClassDependents(interp, oPtr);
     }
 
     /*
-     * The command is gone once this trace returns; the namespace may live
-     * on for a while if a call still runs in it.
+     * The command is gone once this returns; the namespace may live on for
+     * a while if a call still runs in it, and that call reports the name
+     * the command has now.
      */
 
-    if (oPtr->cachedNameObj == nullptr) {
-	(void) GetObjectNameObj(interp, oPtr);
-    }
+    (void) GetObjectNameObj(interp, oPtr);
     oPtr->command = nullptr;
-    oPtr->commandTraced = 0;
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
+    }
+    if (state != nullptr) {
+	(void) Tcl_RestoreInterpState(interp, state);
+	Tcl_Release(interp);
     }
 }
 

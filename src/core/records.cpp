@@ -298,31 +298,6 @@ SetPackagePath(
 }
 
 /*
- * TraceObjectCommand --
- *	Puts the rename and delete trace on the object's new public command,
- *	by token: the trace record Tcl_TraceCommand would make, without
- *	computing the command's full name and looking it up again. Taken off
- *	the same way by RemoveCommandTrace.
- */
-
-static void
-TraceObjectCommand(
-    Object *oPtr)
-{
-    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
-    CommandTrace *tracePtr = reinterpret_cast<CommandTrace *>(
-	    Tcl_Alloc(sizeof(CommandTrace)));
-
-    tracePtr->traceProc = ObjectCommandTraced;
-    tracePtr->clientData = oPtr;
-    tracePtr->flags = TCL_TRACE_RENAME | TCL_TRACE_DELETE;
-    tracePtr->nextPtr = cmdPtr->tracePtr;
-    tracePtr->refCount = 1;
-    cmdPtr->tracePtr = tracePtr;
-    oPtr->commandTraced = 1;
-}
-
-/*
  * CreateObjectRecordIn --
  *	CreateObjectRecord with the Foundation given, for callers that have it
  *	from a class: the association may already have been removed by outside
@@ -364,7 +339,7 @@ CreateObjectRecordIn(
 	Tcl_DStringAppend(&cmdName, oPtr->namespacePtr->fullName, -1);
     }
     oPtr->command = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&cmdName),
-	    PublicObjectCmd, PublicObjectNRCmd, oPtr, nullptr);
+	    PublicObjectCmd, PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
     Tcl_DStringFree(&cmdName);
 
     Tcl_DString myName;
@@ -375,8 +350,6 @@ CreateObjectRecordIn(
     oPtr->myCommand = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&myName),
 	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, MyCommandDeleted);
     Tcl_DStringFree(&myName);
-
-    TraceObjectCommand(oPtr);
 
     assert(ObjectIsSane(oPtr));
     return oPtr;
@@ -422,14 +395,50 @@ CreateClassRecord(
 }
 
 /*
+ * CommandName --
+ *	The parts of what Tcl_GetCommandFullName appends to an empty value:
+ *	the namespace's name, "::" unless that is the global namespace, and
+ *	the command's own name. All empty for a NULL token.
+ */
+
+struct CommandName {
+    const char *nsName, *sep, *name;
+    size_t nsLen, sepLen, nameLen;
+
+    size_t Length() const { return nsLen + sepLen + nameLen; }
+};
+
+static CommandName
+CommandNameOf(
+    Tcl_Interp *interp,
+    Tcl_Command token)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    CommandName n = {"", "", "", 0, 0, 0};
+
+    if (cmdPtr != nullptr) {
+	if (cmdPtr->nsPtr != nullptr) {
+	    n.nsName = cmdPtr->nsPtr->fullName;
+	    if (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr) {
+		n.sep = "::";
+	    }
+	}
+	if (cmdPtr->hPtr != nullptr) {
+	    n.name = static_cast<const char *>(
+		    Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+	}
+    }
+    n.nsLen = strlen(n.nsName);
+    n.sepLen = strlen(n.sep);
+    n.nameLen = strlen(n.name);
+    return n;
+}
+
+/*
  * CommandFullName --
- *	What Tcl_GetCommandFullName appends to an empty value (the
- *	namespace's name, "::" unless that is the global namespace, the
- *	command's own name), built with one allocation instead of three
- *	appends.
- *
- * Results:
- *	A new value with no reference; empty for a NULL token.
+ *	The command's full name as a new value with no reference, its string
+ *	made with one allocation and no internal representation (which
+ *	Tcl_GetCommandFullName and Tcl_SetObjLength would each add).
  */
 
 static Tcl_Obj *
@@ -437,31 +446,38 @@ CommandFullName(
     Tcl_Interp *interp,
     Tcl_Command token)
 {
-    Command *cmdPtr = reinterpret_cast<Command *>(token);
-    const char *nsName = "";
-    const char *sep = "";
-    const char *name = "";
-
-    if (cmdPtr != nullptr) {
-	if (cmdPtr->nsPtr != nullptr) {
-	    nsName = cmdPtr->nsPtr->fullName;
-	    if (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr) {
-		sep = "::";
-	    }
-	}
-	if (cmdPtr->hPtr != nullptr) {
-	    name = static_cast<const char *>(
-		    Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
-	}
-    }
-    size_t nsLen = strlen(nsName), sepLen = strlen(sep), nameLen = strlen(name);
+    CommandName n = CommandNameOf(interp, token);
+    size_t length = n.Length();
     Tcl_Obj *nameObj = Tcl_NewObj();
 
-    Tcl_SetObjLength(nameObj, static_cast<int>(nsLen + sepLen + nameLen));
-    memcpy(nameObj->bytes, nsName, nsLen);
-    memcpy(nameObj->bytes + nsLen, sep, sepLen);
-    memcpy(nameObj->bytes + nsLen + sepLen, name, nameLen);
+    if (length > 0) {
+	char *bytes = Tcl_Alloc(static_cast<unsigned>(length + 1));
+
+	memcpy(bytes, n.nsName, n.nsLen);
+	memcpy(bytes + n.nsLen, n.sep, n.sepLen);
+	memcpy(bytes + n.nsLen + n.sepLen, n.name, n.nameLen);
+	bytes[length] = '\0';
+	nameObj->bytes = bytes;		/* Replaces the shared empty string. */
+	nameObj->length = static_cast<int>(length);
+    }
     return nameObj;
+}
+
+/* Whether the value holds the command's current full name. */
+static bool
+IsCommandFullName(
+    Tcl_Interp *interp,
+    Tcl_Command token,
+    Tcl_Obj *nameObj)
+{
+    CommandName n = CommandNameOf(interp, token);
+    const char *bytes = nameObj->bytes;
+
+    return bytes != nullptr
+	    && static_cast<size_t>(nameObj->length) == n.Length()
+	    && memcmp(bytes, n.nsName, n.nsLen) == 0
+	    && memcmp(bytes + n.nsLen, n.sep, n.sepLen) == 0
+	    && memcmp(bytes + n.nsLen + n.sepLen, n.name, n.nameLen) == 0;
 }
 
 /*
@@ -469,7 +485,11 @@ CommandFullName(
  *	The fully qualified name of the object's public command.
  *
  * Results:
- *	A borrowed Tcl_Obj, cached in the record until the command is renamed.
+ *	A borrowed Tcl_Obj, cached in the record and compared with the
+ *	command's current name on every use: no notice reaches the package
+ *	when the command is renamed, hidden or exposed. Once the command is
+ *	gone the last name stays, so a call still running reports the name
+ *	it had.
  */
 
 Tcl_Obj *
@@ -477,11 +497,17 @@ GetObjectNameObj(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    if (oPtr->cachedNameObj == nullptr) {
-	Tcl_Obj *nameObj = CommandFullName(interp, oPtr->command);
-
-	Tcl_IncrRefCount(nameObj);
-	oPtr->cachedNameObj = nameObj;
+    if (oPtr->cachedNameObj != nullptr) {
+	if (oPtr->command == nullptr || IsCommandFullName(interp,
+		oPtr->command, oPtr->cachedNameObj)) {
+	    return oPtr->cachedNameObj;
+	}
+	Tcl_DecrRefCount(oPtr->cachedNameObj);
+	oPtr->cachedNameObj = nullptr;
     }
-    return oPtr->cachedNameObj;
+    Tcl_Obj *nameObj = CommandFullName(interp, oPtr->command);
+
+    Tcl_IncrRefCount(nameObj);
+    oPtr->cachedNameObj = nameObj;
+    return nameObj;
 }
