@@ -41,6 +41,10 @@ void *KsRealloc(void *ptr, size_t oldSize, size_t newSize);
 void KsFree(void *ptr);			/* NULL is ignored. */
 void KsFreeProc(char *blockPtr);	/* Tcl_FreeProc matching KsAlloc, for
 					 * Tcl_EventuallyFree. */
+void *KsAllocExact(size_t size);	/* As KsAlloc, from the system
+					 * allocator: no power-of-two
+					 * rounding. */
+void KsFreeExact(void *ptr);		/* Frees a KsAllocExact block. */
 extern "C" KS_INTERNAL long KsLiveBlocks(void);
 					/* Live blocks (-1 when not counted). */
 extern "C" KS_INTERNAL long KsAllocCount(void);
@@ -421,6 +425,9 @@ struct Object {
     int flags;			/* OBJ_* bits. */
     int creationEpoch;		/* Unique per object of an interpreter. */
     int epoch;			/* Per-object definition epoch. */
+    int pinCount;		/* Internal holds (see invariants); beside
+				 * the other counters, where the record
+				 * has room for it. */
     Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
 				 * NULL. Compared with the command's name
@@ -439,7 +446,6 @@ struct Object {
     uint64_t uniqueId;		/* Process-wide unique number, so a context
 				 * cached in a value can be checked without
 				 * reading a record that may be freed. */
-    int pinCount;		/* Internal holds (see invariants). */
     GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
 					 * ExecEnv: the interpreter's own and
 					 * each coroutine's) in which a filter
@@ -499,7 +505,7 @@ inline ListLinks &LinksOf(Object *oPtr) { return oPtr->links; }
  * table, which is never written.
  */
 
-Tcl_HashTable *NewObjHashTable();	/* KsAlloc'd, keyed by Tcl_Obj. */
+Tcl_HashTable *NewObjHashTable();	/* KsAllocExact'd, keyed by Tcl_Obj. */
 void FreeObjHashTable(Tcl_HashTable *tablePtr);	/* Entries must be gone
 						 * or need no release. */
 Tcl_HashTable *EmptyObjHashTable();	/* Shared; lookups only. */

@@ -34,7 +34,8 @@ void MixinUserListRemove(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Rem
 Tcl_HashTable *
 NewObjHashTable()
 {
-    Tcl_HashTable *tablePtr = KsNew<Tcl_HashTable>();
+    Tcl_HashTable *tablePtr = static_cast<Tcl_HashTable *>(
+	    KsAllocExact(sizeof(Tcl_HashTable)));
 
     Tcl_InitObjHashTable(tablePtr);
     return tablePtr;
@@ -45,7 +46,7 @@ FreeObjHashTable(
     Tcl_HashTable *tablePtr)
 {
     Tcl_DeleteHashTable(tablePtr);
-    KsFree(tablePtr);
+    KsFreeExact(tablePtr);
 }
 
 /*
@@ -90,7 +91,7 @@ FreeObjectRecord(
     oPtr->filterEnvs.Free();
     assert(oPtr->links.Empty());
     oPtr->links.Free();
-    KsFree(oPtr);
+    KsFreeExact(oPtr);
 }
 
 void
@@ -311,7 +312,7 @@ CreateObjectRecordIn(
     const char *nameStr,
     const char *nsNameStr)
 {
-    Object *oPtr = KsNew<Object>();
+    Object *oPtr = static_cast<Object *>(KsAllocExact(sizeof(Object)));
 
     oPtr->fPtr = fPtr;
     oPtr->uniqueId = nextUniqueId.fetch_add(1, std::memory_order_relaxed);
