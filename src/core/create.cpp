@@ -132,7 +132,9 @@ MakeInstance(
 /*
  * ConstructorOutcome --
  *	What a finished constructor chain leaves: TCL_OK with the interpreter
- *	state as before the call, or an error with the object destroyed.
+ *	state as before the call (or, without a saved state, an empty result
+ *	and no return options, as after any command), or an error with the
+ *	object destroyed.
  */
 
 static int
@@ -143,7 +145,9 @@ ConstructorOutcome(
     int result)
 {
     if (result != TCL_OK) {
-	Tcl_DiscardInterpState(state);
+	if (state != nullptr) {
+	    Tcl_DiscardInterpState(state);
+	}
 	if (!(oPtr->flags & OBJ_DELETED) && oPtr->command != nullptr) {
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	}
@@ -155,13 +159,19 @@ ConstructorOutcome(
 	 * back that a caller could use.
 	 */
 
-	Tcl_DiscardInterpState(state);
+	if (state != nullptr) {
+	    Tcl_DiscardInterpState(state);
+	}
 	Tcl_ResetResult(interp);
 	Tcl_AppendResult(interp, "object deleted in constructor", NULL);
 	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
 	return TCL_ERROR;
     }
-    (void) Tcl_RestoreInterpState(interp, state);
+    if (state != nullptr) {
+	(void) Tcl_RestoreInterpState(interp, state);
+    } else {
+	Tcl_ResetResult(interp);
+    }
     return TCL_OK;
 }
 
@@ -221,12 +231,11 @@ FinishNRConstruction(
     int result)
 {
     Object *oPtr = static_cast<Object *>(data[0]);
-    Tcl_InterpState state = static_cast<Tcl_InterpState>(data[1]);
-    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[2]);
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[1]);
 
     UnpinChain(ctxPtr);
     ReleaseObjectContext(ctxPtr);
-    result = ConstructorOutcome(interp, oPtr, state, result);
+    result = ConstructorOutcome(interp, oPtr, nullptr, result);
     if (result == TCL_OK) {
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
     }
@@ -242,6 +251,9 @@ FinishNRConstruction(
  *
  * Results:
  *	A Tcl code; on success the interpreter result is the object's name.
+ *	The constructor's result and return options are dropped; nothing
+ *	else of the interpreter's state is put back, as after any command
+ *	(the C interface, which promises the result as it was, saves it).
  */
 
 int
@@ -267,11 +279,10 @@ NRNewObjectInstance(
     }
 
     PinObject(oPtr);
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     ctxPtr->flags |= CTX_CONSTRUCTOR;
     ctxPtr->skip = skip;
     PinChain(ctxPtr);
-    Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, state, ctxPtr,
+    Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, ctxPtr, nullptr,
 	    nullptr);
     PushCommandBoundary(interp);	/* A tailcall ends the constructor. */
     return NRRunObjectContext(interp, ctxPtr, objc, objv);
