@@ -430,10 +430,9 @@ struct Object {
 				 * has room for it. */
     Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
-				 * NULL. Compared with the command's name
-				 * before use (see GetObjectNameObj); kept
-				 * as the last name once the command is
-				 * gone. */
+				 * NULL. Checked against the command before
+				 * use (see GetObjectNameObj); kept as the
+				 * last name once the command is gone. */
     Tcl_HashTable *publicChainCache;	/* name -> ObjectContext* (NULL while
 					 * out on a call); one reference each.
 					 * NULL until the first call (see
@@ -454,6 +453,12 @@ struct Object {
 					 * same for the environment that last
 					 * ran an entry. */
     ListLinks links;		/* Slots in the instances of classes. */
+    Tcl_HashEntry *nameEntryPtr;	/* The command's hash entry when
+					 * cachedNameObj was last found to
+					 * match it, or NULL (not checked, or
+					 * the command was hidden then). Only
+					 * compared, never read through. */
+    int nameEpoch;		/* The command's cmdEpoch at that time. */
 };
 
 /* ------------------------------------------------------------------------

@@ -464,21 +464,67 @@ CommandFullName(
     return nameObj;
 }
 
-/* Whether the value holds the command's current full name. */
+/*
+ * NoteNameEntry --
+ *	Notes the command's hash entry and epoch beside a name that has just
+ *	been found or made current; nothing for a hidden command, whose entry
+ *	is not in its namespace's table.
+ */
+
+static void
+NoteNameEntry(
+    Object *oPtr,
+    Command *cmdPtr)
+{
+    if (cmdPtr == nullptr || cmdPtr->hPtr == nullptr || cmdPtr->nsPtr == nullptr
+	    || cmdPtr->hPtr->tablePtr != &cmdPtr->nsPtr->cmdTable) {
+	oPtr->nameEntryPtr = nullptr;
+	return;
+    }
+    oPtr->nameEntryPtr = cmdPtr->hPtr;
+    oPtr->nameEpoch = cmdPtr->cmdEpoch;
+}
+
+/*
+ * IsCommandFullName --
+ *	Whether the value holds the command's current full name. Walks the
+ *	value's bytes along the three parts without measuring them first:
+ *	this runs on every use of a cached name.
+ */
+
+static inline bool
+SkipPart(
+    const char *&p,
+    const char *part)
+{
+    while (*part != '\0') {
+	if (*p++ != *part++) {
+	    return false;
+	}
+    }
+    return true;
+}
+
 static bool
 IsCommandFullName(
     Tcl_Interp *interp,
     Tcl_Command token,
     Tcl_Obj *nameObj)
 {
-    CommandName n = CommandNameOf(interp, token);
-    const char *bytes = nameObj->bytes;
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    const char *p = nameObj->bytes;
 
-    return bytes != nullptr
-	    && static_cast<size_t>(nameObj->length) == n.Length()
-	    && memcmp(bytes, n.nsName, n.nsLen) == 0
-	    && memcmp(bytes + n.nsLen, n.sep, n.sepLen) == 0
-	    && memcmp(bytes + n.nsLen + n.sepLen, n.name, n.nameLen) == 0;
+    if (p == nullptr || cmdPtr->nsPtr == nullptr || cmdPtr->hPtr == nullptr) {
+	return false;
+    }
+    if (!SkipPart(p, cmdPtr->nsPtr->fullName)
+	    || (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr
+		    && !SkipPart(p, "::"))
+	    || !SkipPart(p, static_cast<const char *>(Tcl_GetHashKey(
+		    cmdPtr->hPtr->tablePtr, cmdPtr->hPtr)))) {
+	return false;
+    }
+    return p == nameObj->bytes + nameObj->length;
 }
 
 /*
@@ -486,11 +532,15 @@ IsCommandFullName(
  *	The fully qualified name of the object's public command.
  *
  * Results:
- *	A borrowed Tcl_Obj, cached in the record and compared with the
- *	command's current name on every use: no notice reaches the package
- *	when the command is renamed, hidden or exposed. Once the command is
- *	gone the last name stays, so a call still running reports the name
- *	it had.
+ *	A borrowed Tcl_Obj, cached in the record. No notice reaches the
+ *	package when the command is renamed, hidden or exposed, so the cache
+ *	is checked on every use. Tcl gives a renamed command a new hash entry
+ *	while the old one still exists, and moves its cmdEpoch on every
+ *	rename and hiding: while the entry and the epoch are those noted when
+ *	the name last matched, the name is current. Exposing a hidden command
+ *	moves no epoch, so nothing is noted while the command is hidden, and
+ *	any other case compares the name itself. Once the command is gone the
+ *	last name stays, so a call still running reports the name it had.
  */
 
 Tcl_Obj *
@@ -498,17 +548,23 @@ GetObjectNameObj(
     Tcl_Interp *interp,
     Object *oPtr)
 {
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
+
     if (oPtr->cachedNameObj != nullptr) {
-	if (oPtr->command == nullptr || IsCommandFullName(interp,
-		oPtr->command, oPtr->cachedNameObj)) {
+	if (cmdPtr == nullptr || (cmdPtr->hPtr == oPtr->nameEntryPtr
+		&& cmdPtr->cmdEpoch == oPtr->nameEpoch
+		&& oPtr->nameEntryPtr != nullptr)) {
 	    return oPtr->cachedNameObj;
 	}
-	Tcl_DecrRefCount(oPtr->cachedNameObj);
-	oPtr->cachedNameObj = nullptr;
+	if (!IsCommandFullName(interp, oPtr->command, oPtr->cachedNameObj)) {
+	    Tcl_DecrRefCount(oPtr->cachedNameObj);
+	    oPtr->cachedNameObj = nullptr;
+	}
     }
-    Tcl_Obj *nameObj = CommandFullName(interp, oPtr->command);
-
-    Tcl_IncrRefCount(nameObj);
-    oPtr->cachedNameObj = nameObj;
-    return nameObj;
+    if (oPtr->cachedNameObj == nullptr) {
+	oPtr->cachedNameObj = CommandFullName(interp, oPtr->command);
+	Tcl_IncrRefCount(oPtr->cachedNameObj);
+    }
+    NoteNameEntry(oPtr, cmdPtr);
+    return oPtr->cachedNameObj;
 }
