@@ -715,9 +715,11 @@ Object *GetObjectFromObjIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
  * Declared instance variables (src/define/variables.cpp)
  * ------------------------------------------------------------------------ */
 
-void LinkDeclaredVariables(Tcl_Interp *interp, Object *oPtr,
-	Tcl_Obj *namesObj);	/* Links the names into the running body's
-				 * frame; see DeclaredVariablesOf. */
+int RunBodyWithDeclaredVariables(Tcl_Interp *interp, Tcl_Obj *nameObj,
+	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj);
+				/* TclNRInterpProcCore for a body whose
+				 * holder declares the names; see
+				 * DeclaredVariablesOf. */
 void SetDeclaredVariables(Tcl_Obj **slotPtr, Tcl_Obj *namesObj);
 				/* Replaces a list (NULL clears); takes a
 				 * reference to the new one. */
@@ -731,10 +733,11 @@ Tcl_Obj *NewDeclaredVariableList(Tcl_Obj *namesObj);
  *
  * Results:
  *	The list (borrowed), or NULL when there are none: then the call
- *	pays nothing more.
+ *	pays nothing more. Inlined even in unoptimised builds, since every
+ *	call of a procedure-bodied method asks.
  */
 
-inline Tcl_Obj *
+__attribute__((always_inline)) inline Tcl_Obj *
 DeclaredVariablesOf(
     const Method *mPtr)
 {

@@ -6,7 +6,8 @@
  *	the linking that makes each name a local variable of every procedure-
  *	bodied method, constructor and destructor the holder declares, tied to
  *	the calling object's namespace variable. The list is read afresh at
- *	each call, so a change reaches bodies compiled before it.
+ *	each call, so a change reaches bodies compiled before it; a holder
+ *	without declarations costs its calls one test.
  */
 
 #include "kestrumInt.h"
@@ -213,7 +214,7 @@ IsFormalArgument(
  *	May create namespace variables of the object. Runs no script.
  */
 
-void
+static void
 LinkDeclaredVariables(
     Tcl_Interp *interp,
     Object *oPtr,
@@ -227,8 +228,6 @@ LinkDeclaredVariables(
 	return;
     }
 
-    /* Held: the lookups below must not see the list freed under them. */
-    ObjRef hold(namesObj);
     int objc;
     Tcl_Obj **objv;
 
@@ -255,4 +254,36 @@ LinkDeclaredVariables(
 	    Tcl_ResetResult(interp);
 	}
     }
+}
+
+/*
+ * RunBodyWithDeclaredVariables --
+ *	Hands a method body to Tcl's procedure runner and links the declared
+ *	names. The runner binds the arguments and only queues the body's code
+ *	on the non-recursive engine, so when it succeeds the frame holds the
+ *	arguments and no command of the body has run yet.
+ *
+ * Results:
+ *	The runner's code.
+ *
+ * Side effects:
+ *	Those of the runner and of LinkDeclaredVariables.
+ */
+
+int
+RunBodyWithDeclaredVariables(
+    Tcl_Interp *interp,
+    Tcl_Obj *nameObj,
+    int skip,
+    ProcErrorProc *errProc,
+    Object *oPtr,
+    Tcl_Obj *namesObj)
+{
+    ObjRef hold(namesObj);
+    int result = TclNRInterpProcCore(interp, nameObj, skip, errProc);
+
+    if (result == TCL_OK) {
+	LinkDeclaredVariables(interp, oPtr, namesObj);
+    }
+    return result;
 }

@@ -1337,19 +1337,13 @@ RunMethodBody(
 
     Tcl_NRAddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
-    int result = TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
-	    mfdPtr->errProc);
-
-    /*
-     * On success the arguments are bound and the body's code is queued but
-     * has not begun: the moment to link declared variables.
-     */
-
-    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(ContextMethod(ctxPtr));
-	    declaredObj != nullptr && result == TCL_OK) {
-	LinkDeclaredVariables(interp, mfdPtr->oPtr, declaredObj);
+    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(
+	    ctxPtr->chain[ctxPtr->index].method)) {
+	return RunBodyWithDeclaredVariables(interp, mfdPtr->nameObj, skip,
+		mfdPtr->errProc, mfdPtr->oPtr, declaredObj);
     }
-    return result;
+    return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
+	    mfdPtr->errProc);
 }
 
 /*
