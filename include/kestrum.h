@@ -158,6 +158,7 @@ KESTRUM_API int		Kestrum_Init(Tcl_Interp *interp);
 #undef KESTRUM_PUBLIC_FUNCTION
 #undef KESTRUM_INTERNAL_FUNCTION
 #endif
+#undef KESTRUM_DECLARE_FUNCTION
 
 /*
  * Layout of the two function tables and of the record that points at them,

@@ -68,8 +68,8 @@ KESTRUM_PUBLIC_FUNCTION(Tcl_Command, Tcl_GetObjectCommand,
 	tcl_GetObjectCommand, (Tcl_Object object))
 
 /*
- * Slot 4. Resolves objPtr (not NULL; no reference taken) as a command name
- * in the current namespace. Only an object's own public command counts.
+ * Slot 4. Resolves objPtr (not NULL; no reference taken) as a command name,
+ * from the current namespace, to the object whose command it names.
  * Returns the object, or NULL with "NAME does not refer to an object"
  * appended to the interpreter result. Runs no script.
  */
@@ -215,12 +215,13 @@ KESTRUM_INTERNAL_FUNCTION(Tcl_Object, KestrumGetDefineCmdContext,
 	kestrumGetDefineCmdContext, (Tcl_Interp *interp))
 
 /*
- * Slot 1. Compiles argsObj and bodyObj (not NULL; Tcl's procedure record
- * keeps its own references) into a procedure, stores it through procPtrPtr
- * (one reference, owned by the caller's clientData from then on) and makes
- * the per-object method nameObj (not NULL) with typePtr and clientData, as
- * Tcl_NewMethod does. Returns the method, or NULL with Tcl's message when
- * the argument list is not a valid one; nothing is created then.
+ * Slot 1. Makes a Tcl procedure record of argsObj and bodyObj (not NULL;
+ * the record keeps its own references; the body is compiled when first
+ * run), stores it through procPtrPtr (one reference, owned by the caller's
+ * clientData from then on) and makes the per-object method nameObj (not
+ * NULL) with typePtr and clientData, as Tcl_NewMethod does. Returns the
+ * method, or NULL with Tcl's message when the argument list is not a valid
+ * one; nothing is created then. May run scripts, as Tcl_NewMethod.
  */
 KESTRUM_INTERNAL_FUNCTION(Tcl_Method, KestrumMakeProcObjectMethod,
 	kestrumMakeProcObjectMethod,
