@@ -6,7 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="cmake g++ tcl8.6-dev libgtest-dev"
+packages="cmake g++ tcl8.6-dev libgtest-dev mandoc man-db"
 missing=""
 for p in $packages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
