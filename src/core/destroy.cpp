@@ -371,6 +371,7 @@ TearDownClass(
 	DeleteMetadataTable(tablePtr);
     }
     ReleaseFilters(clsPtr->filters);
+    SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
 	Class *mixinPtr = clsPtr->mixins.list[i];
 
@@ -477,6 +478,7 @@ TearDownObject(
     oPtr->mixins.Free();
     LeaveMemberLists(oPtr);
     ReleaseFilters(oPtr->filters);
+    SetDeclaredVariables(&oPtr->declaredVars, nullptr);
     ReleaseObjectTables(oPtr);
     /*
      * The cached name stays until the record is freed, so a call still
