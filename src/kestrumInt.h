@@ -402,6 +402,8 @@ struct Foundation {
 constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * and tables are gone; the record is
 					 * freed when the last pin goes. */
+constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
+					 * command was not hidden. */
 
 struct Object {
     Tcl_Namespace *namespacePtr;	/* The object's namespace; its client
@@ -428,6 +430,9 @@ struct Object {
     int pinCount;		/* Internal holds (see invariants); beside
 				 * the other counters, where the record
 				 * has room for it. */
+    int nameEpoch;		/* The command's cmdEpoch when cachedNameObj
+				 * was last found to match it; meaningful
+				 * under OBJ_NAME_NOTED only. */
     Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
 				 * NULL. Checked against the command before
@@ -458,12 +463,6 @@ struct Object {
 				 * variable]: a list of distinct simple names
 				 * with one reference, never handed out, or
 				 * NULL when there are none. */
-    Tcl_HashEntry *nameEntryPtr;	/* The command's hash entry when
-					 * cachedNameObj was last found to
-					 * match it, or NULL (not checked, or
-					 * the command was hidden then). Only
-					 * compared, never read through. */
-    int nameEpoch;		/* The command's cmdEpoch at that time. */
 };
 
 /* ------------------------------------------------------------------------

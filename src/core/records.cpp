@@ -465,23 +465,23 @@ CommandFullName(
 }
 
 /*
- * NoteNameEntry --
- *	Notes the command's hash entry and epoch beside a name that has just
- *	been found or made current; nothing for a hidden command, whose entry
- *	is not in its namespace's table.
+ * NoteNameEpoch --
+ *	Notes the command's epoch beside a name that has just been found or
+ *	made current; nothing for a hidden command, whose entry is not in its
+ *	namespace's table.
  */
 
 static void
-NoteNameEntry(
+NoteNameEpoch(
     Object *oPtr,
     Command *cmdPtr)
 {
     if (cmdPtr == nullptr || cmdPtr->hPtr == nullptr || cmdPtr->nsPtr == nullptr
 	    || cmdPtr->hPtr->tablePtr != &cmdPtr->nsPtr->cmdTable) {
-	oPtr->nameEntryPtr = nullptr;
+	oPtr->flags &= ~OBJ_NAME_NOTED;
 	return;
     }
-    oPtr->nameEntryPtr = cmdPtr->hPtr;
+    oPtr->flags |= OBJ_NAME_NOTED;
     oPtr->nameEpoch = cmdPtr->cmdEpoch;
 }
 
@@ -534,13 +534,14 @@ IsCommandFullName(
  * Results:
  *	A borrowed Tcl_Obj, cached in the record. No notice reaches the
  *	package when the command is renamed, hidden or exposed, so the cache
- *	is checked on every use. Tcl gives a renamed command a new hash entry
- *	while the old one still exists, and moves its cmdEpoch on every
- *	rename and hiding: while the entry and the epoch are those noted when
- *	the name last matched, the name is current. Exposing a hidden command
- *	moves no epoch, so nothing is noted while the command is hidden, and
- *	any other case compares the name itself. Once the command is gone the
- *	last name stays, so a call still running reports the name it had.
+ *	is checked on every use. Tcl moves a command's cmdEpoch on every
+ *	rename and hiding, after the rename traces, which run with the
+ *	command marked CMD_TRACE_ACTIVE: outside traces, while the epoch is
+ *	the one noted when the name last matched, the name is current.
+ *	Exposing a hidden command moves no epoch, so nothing is noted while
+ *	the command is hidden; any other case compares the name itself. Once
+ *	the command is gone the last name stays, so a call still running
+ *	reports the name it had.
  */
 
 Tcl_Obj *
@@ -551,9 +552,9 @@ GetObjectNameObj(
     Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
 
     if (oPtr->cachedNameObj != nullptr) {
-	if (cmdPtr == nullptr || (cmdPtr->hPtr == oPtr->nameEntryPtr
+	if (cmdPtr == nullptr || ((oPtr->flags & OBJ_NAME_NOTED)
 		&& cmdPtr->cmdEpoch == oPtr->nameEpoch
-		&& oPtr->nameEntryPtr != nullptr)) {
+		&& !(cmdPtr->flags & CMD_TRACE_ACTIVE))) {
 	    return oPtr->cachedNameObj;
 	}
 	if (!IsCommandFullName(interp, oPtr->command, oPtr->cachedNameObj)) {
@@ -565,6 +566,6 @@ GetObjectNameObj(
 	oPtr->cachedNameObj = CommandFullName(interp, oPtr->command);
 	Tcl_IncrRefCount(oPtr->cachedNameObj);
     }
-    NoteNameEntry(oPtr, cmdPtr);
+    NoteNameEpoch(oPtr, cmdPtr);
     return oPtr->cachedNameObj;
 }
