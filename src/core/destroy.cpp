@@ -61,25 +61,46 @@ RunDestructors(
  *	Whether destroying the object, once its destructors have run, may run
  *	scripts or extension code that could change the interpreter's result
  *	or delete the interpreter: a class's dependents, metadata release,
- *	methods of its own, variable traces anywhere, commands or namespaces
- *	in its namespace beside my, or traces on my. A plain object's
- *	teardown runs none.
+ *	methods of its own, traced variables or arrays in its namespace,
+ *	commands or namespaces there beside my, or traces on my. A plain
+ *	object's teardown runs none.
  */
 
 static bool
+HasTracedVariables(
+    Namespace *nsPtr)
+{
+    Tcl_HashSearch search;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&nsPtr->varTable.table,
+	    &search); hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	Var *varPtr = &reinterpret_cast<VarInHash *>(
+		reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+
+	/* An array's elements carry traces of their own. */
+	if (TclIsVarTraced(varPtr) || TclIsVarArray(varPtr)) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+static bool
 TeardownMayRunScripts(
-    Tcl_Interp *interp,
     Object *oPtr)
 {
     if (oPtr->classPtr != nullptr || oPtr->metadata != nullptr
-	    || oPtr->methods != nullptr
-	    || reinterpret_cast<Interp *>(interp)->varTraces.numEntries > 0) {
+	    || oPtr->methods != nullptr) {
 	return true;
     }
     if (oPtr->flags & OBJ_TORN_DOWN) {
 	return false;
     }
     Namespace *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+
+    if (HasTracedVariables(nsPtr)) {
+	return true;
+    }
 
     Command *myPtr = reinterpret_cast<Command *>(oPtr->myCommand);
 
@@ -134,7 +155,7 @@ ObjectCommandDeleted(
     }
     Tcl_InterpState state = nullptr;
 
-    if (TeardownMayRunScripts(interp, oPtr)) {
+    if (TeardownMayRunScripts(oPtr)) {
 	Tcl_Preserve(interp);
 	state = Tcl_SaveInterpState(interp, TCL_OK);
     }
