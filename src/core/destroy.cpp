@@ -113,6 +113,35 @@ TeardownMayRunScripts(
 }
 
 /*
+ * StateGuard --
+ *	Where teardown may run scripts, holds the interpreter and its state
+ *	from here to the end of the scope and puts the state back then: the
+ *	command that destroyed the object returns what it would have without
+ *	them.
+ */
+
+class StateGuard {
+public:
+    StateGuard(Tcl_Interp *interp, bool needed) : interp_(interp) {
+	if (needed) {
+	    Tcl_Preserve(interp_);
+	    state_ = Tcl_SaveInterpState(interp_, TCL_OK);
+	}
+    }
+    ~StateGuard() {
+	if (state_ != nullptr) {
+	    (void) Tcl_RestoreInterpState(interp_, state_);
+	    Tcl_Release(interp_);
+	}
+    }
+    StateGuard(const StateGuard &) = delete;
+    StateGuard &operator=(const StateGuard &) = delete;
+private:
+    Tcl_Interp *interp_;
+    Tcl_InterpState state_ = nullptr;
+};
+
+/*
  * ObjectCommandDeleted --
  *	Delete procedure of every object's public command: deleting the
  *	command destroys the object. Tcl calls it after the command's delete
@@ -153,12 +182,8 @@ ObjectCommandDeleted(
     if (!Tcl_InterpDeleted(interp)) {
 	RunDestructors(interp, oPtr);
     }
-    Tcl_InterpState state = nullptr;
+    StateGuard guard(interp, TeardownMayRunScripts(oPtr));
 
-    if (TeardownMayRunScripts(oPtr)) {
-	Tcl_Preserve(interp);
-	state = Tcl_SaveInterpState(interp, TCL_OK);
-    }
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
 	DestroyClassDependents(interp, oPtr);
     }
@@ -173,10 +198,6 @@ ObjectCommandDeleted(
     oPtr->command = nullptr;
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
-    }
-    if (state != nullptr) {
-	(void) Tcl_RestoreInterpState(interp, state);
-	Tcl_Release(interp);
     }
 }
 
@@ -459,12 +480,14 @@ TearDownObject(
 
     ObjectHold hold(oPtr);
     ClassHold classHold(clsPtr);
+    StateGuard guard(interp, !(oPtr->flags & OBJ_DELETED)
+	    && TeardownMayRunScripts(oPtr));
 
     if (!(oPtr->flags & OBJ_DELETED)) {
 	/*
 	 * The namespace is being deleted directly. Nothing may be left that
 	 * can still reach this object: its dependents are destroyed and its
-	 * public command (with the trace) goes too.
+	 * public command goes too.
 	 */
 
 	oPtr->flags |= OBJ_DELETED;
@@ -478,9 +501,9 @@ TearDownObject(
 	}
     } else if (clsPtr != nullptr && HasDependents(clsPtr)) {
 	/*
-	 * The command trace has not reached the dependents yet (a destructor
-	 * deleted this namespace), or they joined after the trace had taken
-	 * them: once the class is torn down they could not be reached any
+	 * The command's deletion has not reached the dependents yet (a
+	 * destructor deleted this namespace), or they joined after it had
+	 * taken them: once the class is torn down they could not be reached any
 	 * more, so they go now.
 	 */
 
