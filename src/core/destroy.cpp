@@ -341,6 +341,8 @@ ReleaseMethodTable(
     Tcl_InitObjHashTable(tablePtr);
 }
 
+/* Releases the chains of a cache that has left its record; the caller
+ * frees the table. */
 static void
 ReleaseChainCache(
     Tcl_HashTable *tablePtr)
@@ -356,8 +358,6 @@ ReleaseChainCache(
 	    ReleaseObjectContext(ctxPtr);
 	}
     }
-    Tcl_DeleteHashTable(tablePtr);
-    Tcl_InitObjHashTable(tablePtr);
 }
 
 /*
