@@ -505,6 +505,15 @@ struct Class {
 				 * of other classes. */
     Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
 				 * constructor and destructor of the class. */
+    ObjectContext *constructorChain;	/* The constructor chain its
+					 * instances run, built for one of
+					 * them and copied for the others
+					 * (see ConstructorChain); one
+					 * reference, or NULL. Valid only at
+					 * Foundation epoch constructorEpoch;
+					 * its object is not to be read. */
+    int constructorEpoch;	/* Epoch at which constructorChain (or, when
+				 * NULL, that there is none) was found. */
 };
 
 inline ListLinks &LinksOf(Object *oPtr) { return oPtr->links; }

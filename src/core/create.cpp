@@ -176,6 +176,56 @@ ConstructorOutcome(
 }
 
 /*
+ * ConstructorChain --
+ *	The constructor chain for a new instance. The chain comes from the
+ *	superclass paths of the instance's class alone, and every definition
+ *	that could change it advances the Foundation epoch, so the class keeps
+ *	the chain it built for one instance (or that there is none) for that
+ *	epoch, and later instances get a copy aimed at themselves instead of a
+ *	chain built again.
+ *
+ * Results:
+ *	A context with one reference for the caller, or NULL when no
+ *	constructor runs.
+ */
+
+static ObjectContext *
+ConstructorChain(
+    Object *oPtr)
+{
+    Foundation *fPtr = oPtr->fPtr;
+    Class *clsPtr = oPtr->selfClass;
+
+    if (clsPtr->constructorEpoch == fPtr->epoch) {
+	if (clsPtr->constructorChain == nullptr) {
+	    return nullptr;
+	}
+	ObjectContext *ctxPtr = CopyObjectContext(clsPtr->constructorChain);
+
+	ctxPtr->object = oPtr;
+	ctxPtr->objectId = oPtr->uniqueId;
+	ctxPtr->localEpoch = oPtr->epoch;
+	return ctxPtr;
+    }
+    ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nullptr,
+	    CTX_CONSTRUCTOR, nullptr);
+
+    /* A constructor-less class or one torn down meanwhile keeps nothing. */
+    if (clsPtr != oPtr->selfClass || (clsPtr->flags & CLS_DELETED)) {
+	return ctxPtr;
+    }
+    if (clsPtr->constructorChain != nullptr) {
+	ReleaseObjectContext(clsPtr->constructorChain);
+	clsPtr->constructorChain = nullptr;
+    }
+    if (ctxPtr != nullptr) {
+	clsPtr->constructorChain = CopyObjectContext(ctxPtr);
+    }
+    clsPtr->constructorEpoch = fPtr->epoch;
+    return ctxPtr;
+}
+
+/*
  * Tcl_NewObjectInstance --
  *	Creates an instance of a class. Returns only when the constructors
  *	have finished.
@@ -208,8 +258,7 @@ Tcl_NewObjectInstance(
     if (objc < 0) {
 	return ToHandle(oPtr);
     }
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
-	    CTX_CONSTRUCTOR, nullptr);
+    ObjectContext *ctxPtr = ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
 	return ToHandle(oPtr);
     }
@@ -271,8 +320,7 @@ NRNewObjectInstance(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
-	    CTX_CONSTRUCTOR, nullptr);
+    ObjectContext *ctxPtr = ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
 	return TCL_OK;

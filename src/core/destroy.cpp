@@ -440,6 +440,10 @@ TearDownClass(
     ReleaseMethodTable(&clsPtr->classMethods);
     ReleaseMethod(clsPtr->constructor);
     clsPtr->constructor = nullptr;
+    if (clsPtr->constructorChain != nullptr) {
+	ReleaseObjectContext(clsPtr->constructorChain);
+	clsPtr->constructorChain = nullptr;
+    }
     ReleaseMethod(clsPtr->destructor);
     clsPtr->destructor = nullptr;
     clsPtr->freePending = 1;

@@ -389,6 +389,7 @@ CreateClassRecord(
     PinClasses(clsPtr->superclasses);
     clsPtr->ancestryEpoch = fPtr->epoch - 1;
     clsPtr->noDestructorEpoch = fPtr->epoch - 1;
+    clsPtr->constructorEpoch = fPtr->epoch - 1;
     Tcl_InitObjHashTable(&clsPtr->classMethods);
 
     assert(ClassIsSane(clsPtr));

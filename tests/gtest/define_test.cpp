@@ -196,6 +196,10 @@ const EpochCase epochCases[] = {
     {"::kestrum::define C constructor {} {}", 0, 0, 0},
     {"::kestrum::define C destructor {list}", 1, 0, 0},
     {"::kestrum::define C destructor {}", 0, 0, 0},
+    {"::kestrum::define C constructor {} {list}; "
+	"::kestrum::define C constructor {} {}", 2, 0, 0},
+    {"::kestrum::define C destructor {list}; "
+	"::kestrum::define C destructor {}", 2, 0, 0},
     {"::kestrum::define o method m {} {list}", 0, 0, 1},
     {"::kestrum::define o method nosuch {} {}", 0, 0, 0},
     {"::kestrum::define o forward f list", 0, 0, 1},
