@@ -6,7 +6,8 @@
 #	beside plain namespaces and procedures. Every measurement runs in a
 #	fresh child process, so one system's memory never weighs on another's.
 #	Prints figures and fails nothing. Run with the built package on the
-#	search path:
+#	search path (configured with -DCMAKE_BUILD_TYPE=Release for figures
+#	that mean something):
 #	    TCLLIBPATH=build tclsh8.6 bench/lifecycle.tcl ?-sizes {1000 ...}?
 #		?-systems {kestrum itcl ...}? ?-slowmax N?
 #
