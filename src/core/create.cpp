@@ -210,7 +210,7 @@ ConstructorChain(
     ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nullptr,
 	    CTX_CONSTRUCTOR, nullptr);
 
-    /* A constructor-less class or one torn down meanwhile keeps nothing. */
+    /* A class no longer the instance's, or torn down, keeps nothing. */
     if (clsPtr != oPtr->selfClass || (clsPtr->flags & CLS_DELETED)) {
 	return ctxPtr;
     }
