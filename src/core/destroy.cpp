@@ -412,6 +412,14 @@ TearDownObject(
 	    DestroyClassDependents(interp, oPtr);
 	}
 	if (oPtr->command != nullptr) {
+	    /*
+	     * The command may be half way through its own deletion (a trace
+	     * of a script's deleted this namespace): Tcl then ignores the
+	     * delete here and calls the traces left on the command once
+	     * this returns, when the record may be freed. Ours goes first.
+	     */
+
+	    RemoveCommandTrace(interp, oPtr);
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	    oPtr->command = nullptr;
 	}
