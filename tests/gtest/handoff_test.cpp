@@ -218,3 +218,130 @@ TEST_F(Handoff, AConstructorFromCTakesItsArgumentsWithinTheWords)
 }
 
 } // namespace
+
+namespace {
+
+using namespace graph;
+
+/*
+ * The roads a script takes to a method written in C on ::Base: the kind
+ * of implementation at the end, the definitions (WORDS stands for the
+ * words handed on), the call, and the words that come before WORDS among
+ * the arguments the implementation should find.
+ */
+struct ScriptRoad {
+    const char *label;
+    const char *end;		/* "m", "unknown", "<ctor>" or "<dtor>". */
+    const char *setup;
+    const char *call;
+    const char *leading;
+};
+
+const ScriptRoad scriptRoads[] = {
+    {"direct call", "m",
+	"::Base create o", "o m WORDS", ""},
+    {"direct call of an unknown handler", "unknown",
+	"::Base create o", "o nosuch WORDS", "nosuch"},
+    {"next in an ordinary chain", "m",
+	"::kestrum::class create Leaf {superclass Base; method m args {next WORDS}}\n"
+	"Leaf create o", "o m", ""},
+    {"next from a mixin", "m",
+	"::kestrum::class create Mix {method m args {next WORDS}}\n"
+	"Base create o; ::kestrum::define o self.mixin Mix", "o m", ""},
+    {"after a filter", "m",
+	"::kestrum::define Base {method f args {next WORDS}; filter f}\n"
+	"Base create o", "o m", ""},
+    {"after a filter, called with the words", "m",
+	"::kestrum::define Base {method f args {next {*}$args}; filter f}\n"
+	"Base create o", "o m WORDS", ""},
+    {"next between unknown handlers", "unknown",
+	"::kestrum::class create Leaf {superclass Base; method unknown args {next WORDS}}\n"
+	"Leaf create o", "o nosuch", ""},
+    {"next from a mixin's unknown handler", "unknown",
+	"::kestrum::class create Mix {method unknown args {next WORDS}}\n"
+	"Base create o; ::kestrum::define o self.mixin Mix", "o nosuch", ""},
+    {"after a filter in an unknown-handler chain", "unknown",
+	"::kestrum::define Base {method f args {next WORDS}; filter f}\n"
+	"Base create o", "o nosuch", ""},
+    {"next between constructors", "<ctor>",
+	"::kestrum::class create Leaf {superclass Base; constructor {} {next WORDS}}",
+	"Leaf create o", ""},
+    {"a constructor called directly", "<ctor>",
+	"", "Base create o WORDS", ""},
+    {"next between destructors", "<dtor>",
+	"::kestrum::class create Leaf {superclass Base; destructor {next WORDS}}\n"
+	"Leaf create o", "o destroy", ""},
+};
+
+const char *const wordCases[] = {"", "x", "x y"};
+
+std::vector<std::string>
+SplitWords(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+	size_t end = text.find(' ', at);
+	if (end == std::string::npos) {
+	    end = text.size();
+	}
+	if (end > at) {
+	    out.push_back(text.substr(at, end - at));
+	}
+	at = end + 1;
+    }
+    return out;
+}
+
+std::string
+Fill(const char *text, const char *words)
+{
+    std::string out = text;
+    for (size_t at; (at = out.find("WORDS")) != std::string::npos;) {
+	out.replace(at, 5, words);
+    }
+    return out;
+}
+
+class ScriptHandoff : public Graph {};
+
+/*
+ * Whatever road a script takes, a method written in C finds a skip count
+ * within its words (at least 1 when it is to take the missing name from
+ * the word before), and from there exactly the words it was handed.
+ */
+TEST_F(ScriptHandoff, EveryRoadGivesAMethodInCItsWordsWithinObjv)
+{
+    for (const ScriptRoad &road : scriptRoads) {
+	for (const char *words : wordCases) {
+	    SCOPED_TRACE(std::string(road.label) + ", words {" + words + "}");
+	    Fresh();
+	    log.clear();
+	    Class *base = NewClass("Base");
+	    std::string end = road.end;
+	    if (end == "<ctor>") {
+		DefCtor(base);
+	    } else if (end == "<dtor>") {
+		DefDtor(base);
+	    } else {
+		Def(base, road.end);
+	    }
+	    Eval(Fill(road.setup, words).c_str());
+	    log.clear();
+	    Eval(Fill(road.call, words).c_str());
+
+	    ASSERT_FALSE(log.empty());
+	    const CallRecord &r = log.back();
+	    bool unknownLayout = (r.contextFlags & CTX_UNKNOWN) != 0;
+	    ASSERT_GE(r.skip, unknownLayout ? 1 : 0);
+	    ASSERT_LE(r.skip, (int) r.words.size());
+	    size_t start = r.skip - (unknownLayout ? 1 : 0);
+	    std::vector<std::string> got(r.words.begin() + start, r.words.end());
+	    std::vector<std::string> want = SplitWords(
+		    std::string(road.leading) + " " + words);
+	    EXPECT_EQ(got, want);
+	}
+    }
+}
+
+} // namespace
