@@ -270,7 +270,7 @@ NRNewObjectInstance(
     PinObject(oPtr);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     ctxPtr->flags |= CTX_CONSTRUCTOR;
-    ctxPtr->skip = skip;
+    ctxPtr->skip = (skip < 0) ? 0 : (skip > objc) ? objc : skip;
     PinChain(ctxPtr);
     Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, state, ctxPtr,
 	    nullptr);
