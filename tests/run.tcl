@@ -160,7 +160,9 @@ proc ::tcltest::cleanupTestsHook {} {
 configure -verbose {body error skip} -tmpdir [pwd] -testdir [file dirname $testFile]
 
 set code [catch {uplevel #0 [list source $testFile]} msg opts]
-if {!$::ktest::cleanedUp} {
+
+# Tests that a file runs after its own cleanupTests are counted too.
+if {!$::ktest::cleanedUp || $::tcltest::numTests(Total) > 0} {
     cleanupTests
 }
 if {$code != 0} {
