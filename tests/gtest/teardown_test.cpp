@@ -281,4 +281,43 @@ TEST(TeardownFromC, AMetadataReleaseThatDeletesTheSystemOrTheInterpreter)
     }
 }
 
+/*
+ * Outside code may remove the package's association data from a live
+ * interpreter; the Foundation then lives on, found only through the
+ * records, until the interpreter goes. Every blow from a destructor after
+ * that is survived too, and still frees everything.
+ */
+TEST(TeardownFromC, EveryBlowAfterTheAssociationWasRemoved)
+{
+    Tcl_DeleteInterp(NewLoadedInterp());
+
+    for (const World &world : worlds) {
+	for (const Blow &blow : blows) {
+	    SCOPED_TRACE(std::string(world.label) + ", " + blow.label);
+	    const long before = KsLiveBlocks();
+	    Tcl_Interp *parent = Tcl_CreateInterp();
+	    Tcl_Interp *child = Tcl_CreateChild(parent, "c", 0);
+
+	    ASSERT_EQ(Kestrum_Init(child), TCL_OK);
+	    ASSERT_EQ(Tcl_Eval(parent, "interp alias c kill {} interp delete c"),
+		    TCL_OK);
+	    std::string script = std::string(world.script)
+		    + Substitute("::kestrum::define B destructor {ACTION}",
+			    blow.script);
+	    ASSERT_EQ(Tcl_Eval(child, script.c_str()), TCL_OK)
+		    << Tcl_GetStringResult(child);
+	    Tcl_DeleteAssocData(child, FOUNDATION_KEY);
+	    Tcl_Preserve(child);
+	    (void) Tcl_Eval(child, "::ns::r destroy");
+	    if (!Tcl_InterpDeleted(child)) {
+		(void) Tcl_Eval(child, "catch {B create x; x destroy};"
+			" catch {::kestrum::class create D}; catch {B destroy}");
+	    }
+	    Tcl_Release(child);
+	    Tcl_DeleteInterp(parent);
+	    EXPECT_EQ(KsLiveBlocks(), before) << "blocks left behind";
+	}
+    }
+}
+
 }  // namespace
