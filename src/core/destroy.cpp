@@ -202,6 +202,54 @@ ObjectCommandDeleted(
 }
 
 /*
+ * TakeDeleteProcOff --
+ *	For a public command that is half way through its deletion (a trace
+ *	of a script's on it is running): Tcl ignores a second delete and calls
+ *	the delete procedure once the traces return, when the object may be
+ *	gone. Taking it off leaves the object's destruction to the caller.
+ *
+ * Results:
+ *	Whether the command's deletion had begun.
+ */
+
+static bool
+TakeDeleteProcOff(
+    Object *oPtr)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
+
+    if (cmdPtr == nullptr || !(cmdPtr->flags & CMD_IS_DELETED)) {
+	return false;
+    }
+    if (cmdPtr->deleteProc == ObjectCommandDeleted
+	    && cmdPtr->deleteData == oPtr) {
+	cmdPtr->deleteProc = nullptr;
+    }
+    return true;
+}
+
+/*
+ * DestroyDependent --
+ *	Destroys an object that cannot outlive a dying class by deleting its
+ *	public command. When that command's deletion has already begun (a
+ *	trace of a script's on it is running and destroyed the class), the
+ *	object is destroyed here instead, while its class can still run its
+ *	destructors (see TakeDeleteProcOff).
+ */
+
+static void
+DestroyDependent(
+    Tcl_Interp *interp,
+    Object *depObj)
+{
+    if (TakeDeleteProcOff(depObj)) {
+	ObjectCommandDeleted(depObj);
+    } else {
+	Tcl_DeleteCommandFromToken(interp, depObj->command);
+    }
+}
+
+/*
  * DestroyDependentList --
  *	Detaches one membership list of a dying class and destroys each
  *	element that is not already being destroyed.
@@ -225,7 +273,7 @@ DestroyDependentClasses(
 
 	if (interp != nullptr && !(depPtr->flags & CLS_DELETED)
 		&& !(depObj->flags & OBJ_DELETED) && depObj->command != nullptr) {
-	    Tcl_DeleteCommandFromToken(interp, depObj->command);
+	    DestroyDependent(interp, depObj);
 	}
 	UnpinObject(depObj);
 	UnpinClass(depPtr);
@@ -249,7 +297,7 @@ DestroyDependentObjects(
 
 	if (interp != nullptr && !(depObj->flags & OBJ_DELETED)
 		&& depObj->command != nullptr) {
-	    Tcl_DeleteCommandFromToken(interp, depObj->command);
+	    DestroyDependent(interp, depObj);
 	}
 	UnpinObject(depObj);
     }
@@ -500,6 +548,14 @@ TearDownObject(
 	    DestroyClassDependents(interp, oPtr);
 	}
 	if (oPtr->command != nullptr) {
+	    /*
+	     * The command may be half way through its own deletion (a trace
+	     * of a script's deleted this namespace): Tcl then ignores the
+	     * delete here and calls the delete procedure once this returns,
+	     * when the record may be freed. It is taken off first.
+	     */
+
+	    (void) TakeDeleteProcOff(oPtr);
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	    oPtr->command = nullptr;
 	}

@@ -541,7 +541,8 @@ IsCommandFullName(
  *	the one noted when the name last matched, the name is current.
  *	Exposing a hidden command moves no epoch, so nothing is noted while
  *	the command is hidden; any other case compares the name itself. Once
- *	the command is gone the last name stays, so a call still running
+ *	the command is gone, or has lost its name to a second delete while
+ *	its deletion runs, the last name stays, so a call still running
  *	reports the name it had.
  */
 
@@ -553,7 +554,8 @@ GetObjectNameObj(
     Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
 
     if (oPtr->cachedNameObj != nullptr) {
-	if (cmdPtr == nullptr || ((oPtr->flags & OBJ_NAME_NOTED)
+	if (cmdPtr == nullptr || cmdPtr->hPtr == nullptr
+		|| ((oPtr->flags & OBJ_NAME_NOTED)
 		&& cmdPtr->cmdEpoch == oPtr->nameEpoch
 		&& !(cmdPtr->flags & CMD_TRACE_ACTIVE))) {
 	    return oPtr->cachedNameObj;
