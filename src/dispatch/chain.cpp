@@ -612,7 +612,9 @@ EnvInFilter(
     return false;
 }
 
-static void
+/* Kept out of line: inlined, it gives its callers' common case, where no
+ * filter runs, the cost of a full prologue. */
+static __attribute__((noinline)) void
 SetEnvFilterState(
     Object *oPtr,
     void *envPtr,
