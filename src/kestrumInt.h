@@ -390,6 +390,11 @@ struct ObjectContext {
     int callDepth;		/* Calls currently running this context; a
 				 * call that finds it non-zero runs on a
 				 * private copy. */
+    Tcl_HashTable *cacheTable;	/* The chain cache whose entry for the name
+				 * holds this context as its value, or NULL
+				 * (not stored, or taken out). Lets a call
+				 * that got the context from the name value
+				 * skip the lookup that would find it there. */
 };
 
 /* Not a possible pointer value, so never the first word of another record. */

@@ -418,6 +418,7 @@ BuildObjectContext(
 		    Tcl_GetHashValue(hPtr));
 
 	    Tcl_SetHashValue(hPtr, nullptr);
+	    ctxPtr->cacheTable = nullptr;
 	    if (ctxPtr->globalEpoch == fPtr->epoch
 		    && ctxPtr->localEpoch == oPtr->epoch) {
 		return ctxPtr;
@@ -571,6 +572,7 @@ CopyObjectContext(
     copyPtr->index = 0;
     copyPtr->skip = 2;		/* The running call may be inside next. */
     copyPtr->callDepth = 0;
+    copyPtr->cacheTable = nullptr;
     if (ctxPtr->chain == ctxPtr->staticChain) {
 	copyPtr->chain = copyPtr->staticChain;
     } else {

@@ -75,12 +75,20 @@ PutBackContext(
     Tcl_HashTable *cachePtr)
 {
     if (!(ctxPtr->flags & (CTX_UNKNOWN | CTX_IN_FILTER))
-	    && !(oPtr->flags & OBJ_DELETED)) {
+	    && !(oPtr->flags & OBJ_DELETED)
+	    && ctxPtr->cacheTable != cachePtr) {
+	/*
+	 * A context still stored in this table (the usual warm call, whose
+	 * context came from the name value) would find its entry full: the
+	 * lookup is only needed for one that was taken out or never stored.
+	 */
+
 	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(cachePtr,
 		reinterpret_cast<char *>(nameObj));
 
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == nullptr) {
 	    Tcl_SetHashValue(hPtr, ctxPtr);
+	    ctxPtr->cacheTable = cachePtr;
 	    SetMethodNameRep(nameObj, ctxPtr);
 	    return;
 	}
