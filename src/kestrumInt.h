@@ -603,8 +603,23 @@ int RunObjectContextCall(Tcl_Interp *interp, ObjectContext *ctxPtr,
  * nesting C frames); other types run their synchronous callProc.
  */
 KsNRCallProc *MethodNRCallProc(const Tcl_MethodType *typePtr);
+
+/*
+ * Work that the starter of a chain entry (an object call, a step of next)
+ * leaves to run once the entry has finished, with the entry's result. A
+ * procedure-bodied method runs it from the one callback it has anyway;
+ * for any other method it becomes a callback of its own. Either way it
+ * runs exactly where a callback added before the entry would.
+ */
+struct PendingFinish {
+    Tcl_NRPostProc *proc;
+    ClientData data[4];
+};
+
 int InvokeChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
-	Tcl_Obj *const *objv);		/* Calls the entry at index (NR). */
+	Tcl_Obj *const *objv, const PendingFinish *finishPtr = nullptr);
+					/* Calls the entry at index (NR); the
+					 * pending finish may be NULL. */
 int NRRunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* RunObjectContext, NR flavour. */
 int ObjectFilterState(Tcl_Interp *interp, Object *oPtr);
@@ -645,6 +660,11 @@ void FreeMethodRecord(char *blockPtr);
 extern const Tcl_MethodType coreMethodType;
 KsNRCallProc NRInvokeCoreMethod;
 KsNRCallProc NRInvokeProcedureMethod;
+int NRInvokeProcedureMethodThen(ClientData clientData, Tcl_Interp *interp,
+	ObjectContext *ctxPtr, int objc, Tcl_Obj *const *objv,
+	const PendingFinish *finishPtr);	/* The same, running the
+						 * pending finish (or NULL)
+						 * after the call. */
 KsNRCallProc NRInvokeForwardMethod;
 extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;

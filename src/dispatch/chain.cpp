@@ -726,9 +726,19 @@ InvokeChainEntry(
     Tcl_Interp *interp,
     ObjectContext *ctxPtr,
     int objc,
-    Tcl_Obj *const *objv)
+    Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr)
 {
     Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+
+    if (mPtr->type == &procMethodType) {
+	return NRInvokeProcedureMethodThen(mPtr->clientData, interp, ctxPtr,
+		objc, objv, finishPtr);
+    }
+    if (finishPtr != nullptr) {
+	Tcl_NRAddCallback(interp, finishPtr->proc, finishPtr->data[0],
+		finishPtr->data[1], finishPtr->data[2], finishPtr->data[3]);
+    }
     KsNRCallProc *nrProc = MethodNRCallProc(mPtr->type);
 
     if (nrProc != nullptr) {

@@ -137,6 +137,23 @@ FinishNextStep(
 }
 
 /*
+ * FinishPlainNextStep --
+ *	The same for a step that needed no filter bookkeeping (see
+ *	NRNextObjCmd): the object's filter bit is cleared, as putting the state
+ *	back would do, before the position and frame are put back.
+ */
+
+static int
+FinishPlainNextStep(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    static_cast<ObjectContext *>(data[0])->object->flags &= ~OBJ_IN_FILTER;
+    return FinishNextStep(data, interp, result);
+}
+
+/*
  * NRNextObjCmd --
  *	::kestrum::Helpers::next ?arg ...?, inside Tcl's non-recursive engine:
  *	the next implementation runs without nesting C frames.
@@ -170,11 +187,32 @@ NRNextObjCmd(
     if (index + 1 >= ctxPtr->chainLength) {
 	return TCL_OK;
     }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+
+    if (!(ctxPtr->flags & CTX_IN_FILTER) && !ctxPtr->chain[index].isFilter) {
+	/*
+	 * From an entry that is no filter, in a chain not run inside a
+	 * filter: the running entry has marked the object as outside any
+	 * filter in this environment, the next entry is no filter either, so
+	 * the bookkeeping of the step comes down to clearing the object's
+	 * filter bit, and the step's finish runs in the method's own
+	 * callback.
+	 */
+
+	PendingFinish finish = {FinishPlainNextStep,
+		{ctxPtr, framePtr, INT2PTR(index), INT2PTR(ctxPtr->skip)}};
+
+	ctxPtr->index = index + 1;
+	ctxPtr->skip = NextSkip(ctxPtr, objc);
+	iPtr->varFramePtr = framePtr->callerVarPtr;
+	ctxPtr->object->flags &= ~OBJ_IN_FILTER;
+	return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
+    }
     Tcl_NRAddCallback(interp, FinishNextStep, ctxPtr, framePtr,
 	    INT2PTR(index), INT2PTR(ctxPtr->skip));
     ctxPtr->index = index + 1;
     ctxPtr->skip = NextSkip(ctxPtr, objc);
-    reinterpret_cast<Interp *>(interp)->varFramePtr = framePtr->callerVarPtr;
+    iPtr->varFramePtr = framePtr->callerVarPtr;
     return NRRunObjectContext(interp, ctxPtr, objc, objv);
 }
 

@@ -97,6 +97,18 @@ PutBackContext(
 }
 
 /*
+ * The filter state an object call notes for FinishObjectCall: the previous
+ * state (OBJ_IN_FILTER or 0), or NO_FILTER_STATE for a call that needs no
+ * bookkeeping. That is a call made while no filter runs on the object in
+ * this execution environment (its chain lacks CTX_IN_FILTER) whose first
+ * entry is not a filter: no entry of it is a filter, every call nested in
+ * it in this environment puts the state back before it ends, so setting the
+ * state and putting it back both come down to clearing the object's bit.
+ */
+
+constexpr int NO_FILTER_STATE = -1;
+
+/*
  * FinishObjectCall --
  *	Runs once the chain of an object call has finished (possibly after the
  *	call was suspended in a coroutine): puts the filter state back, lets go
@@ -113,8 +125,13 @@ FinishObjectCall(
     Tcl_Obj *nameObj = static_cast<Tcl_Obj *>(data[1]);
     Tcl_HashTable *cachePtr = static_cast<Tcl_HashTable *>(data[2]);
     Object *oPtr = ctxPtr->object;
+    int wasInFilter = PTR2INT(data[3]);
 
-    RestoreFilterState(interp, oPtr, PTR2INT(data[3]));
+    if (wasInFilter == NO_FILTER_STATE) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+    } else {
+	RestoreFilterState(interp, oPtr, wasInFilter);
+    }
     UnpinChain(ctxPtr);
     ctxPtr->callDepth--;
     ctxPtr->index = 0;
@@ -187,10 +204,18 @@ ObjectCmdCoreNR(
 
     ctxPtr->callDepth++;
     PinChain(ctxPtr);
-    int wasInFilter = MarkFilterState(interp, ctxPtr);
-    Tcl_NRAddCallback(interp, FinishObjectCall, ctxPtr, nameObj, cachePtr,
-	    INT2PTR(wasInFilter));
-    return InvokeChainEntry(interp, ctxPtr, objc, objv);
+
+    int wasInFilter;
+    if (!(ctxPtr->flags & CTX_IN_FILTER)
+	    && !ctxPtr->chain[ctxPtr->index].isFilter) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+	wasInFilter = NO_FILTER_STATE;
+    } else {
+	wasInFilter = MarkFilterState(interp, ctxPtr);
+    }
+    PendingFinish finish = {FinishObjectCall,
+	    {ctxPtr, nameObj, cachePtr, INT2PTR(wasInFilter)}};
+    return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
 }
 
 /* The arguments of KestrumObjectCmdCore, carried through Tcl_NRCallObjProc. */

@@ -115,8 +115,11 @@ struct MethodFrameData {
 				 * (the context does not count it). */
     bool lent;			/* cmd is lent to the Proc and the call is on
 				 * its home's running list. */
+    bool hasFinish;		/* finish holds the starter's pending work. */
     MethodFrameData *prevCall;	/* Running calls of the same Proc, begun */
     MethodFrameData *nextCall;	/* before and after this one. */
+    PendingFinish finish;	/* What the starter of the call leaves to run
+				 * after it, from FinishMethodCall. */
 };
 
 static inline Proc *
@@ -1243,6 +1246,27 @@ EndMethodCall(
  *	ended, and *resultPtr holds its code.
  */
 
+/*
+ * RunPendingFinish --
+ *	Runs the starter's pending work (if any) now, for a call that ends
+ *	without its callback.
+ */
+
+static inline int
+RunPendingFinish(
+    Tcl_Interp *interp,
+    const PendingFinish *finishPtr,
+    int result)
+{
+    if (finishPtr == nullptr) {
+	return result;
+    }
+    ClientData data[4] = {finishPtr->data[0], finishPtr->data[1],
+	    finishPtr->data[2], finishPtr->data[3]};
+
+    return finishPtr->proc(data, interp, result);
+}
+
 static MethodFrameData *
 BeginMethodCall(
     Tcl_Interp *interp,
@@ -1250,6 +1274,7 @@ BeginMethodCall(
     ProcMethodRecord *recPtr,
     int objc,
     Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr,
     int *resultPtr)
 {
     MethodFrameData *mfdPtr = static_cast<MethodFrameData *>(
@@ -1257,6 +1282,7 @@ BeginMethodCall(
 
     mfdPtr->recPtr = recPtr;
     mfdPtr->lent = false;
+    mfdPtr->hasFinish = false;
     recPtr->holds++;
     mfdPtr->ctxPtr = ctxPtr;
     mfdPtr->oPtr = ctxPtr->object;
@@ -1266,7 +1292,7 @@ BeginMethodCall(
 	    mfdPtr);
     if (result != TCL_OK) {
 	EndMethodCall(interp, mfdPtr);
-	*resultPtr = result;
+	*resultPtr = RunPendingFinish(interp, finishPtr, result);
 	return nullptr;
     }
 
@@ -1284,9 +1310,13 @@ BeginMethodCall(
 	    Tcl_PopCallFrame(interp);
 	    TclStackFree(interp, mfdPtr->framePtr);
 	    EndMethodCall(interp, mfdPtr);
-	    *resultPtr = result;
+	    *resultPtr = RunPendingFinish(interp, finishPtr, result);
 	    return nullptr;
 	}
+    }
+    if (finishPtr != nullptr) {
+	mfdPtr->finish = *finishPtr;
+	mfdPtr->hasFinish = true;
     }
     return mfdPtr;
 }
@@ -1294,7 +1324,8 @@ BeginMethodCall(
 /*
  * FinishMethodCall --
  *	Callback that runs once the body runner has popped the frame: the
- *	post-call hook may replace the code; then the call's holds go.
+ *	post-call hook may replace the code; then the call's holds go, and
+ *	the starter's pending work runs.
  */
 
 static int
@@ -1311,8 +1342,16 @@ FinishMethodCall(
 	result = pmPtr->postCallProc(pmPtr->clientData, interp,
 		ToHandle(mfdPtr->ctxPtr), mfdPtr->oPtr->namespacePtr, result);
     }
+    if (!mfdPtr->hasFinish) {
+	EndMethodCall(interp, mfdPtr);
+	return result;
+    }
+
+    /* The frame data goes with the call: keep the pending work. */
+    PendingFinish finish = mfdPtr->finish;
+
     EndMethodCall(interp, mfdPtr);
-    return result;
+    return finish.proc(finish.data, interp, result);
 }
 
 /*
@@ -1350,6 +1389,25 @@ RunMethodBody(
  */
 
 int
+NRInvokeProcedureMethodThen(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr)
+{
+    int result;
+    MethodFrameData *mfdPtr = BeginMethodCall(interp, ctxPtr,
+	    RecordOf(clientData), objc, objv, finishPtr, &result);
+
+    if (mfdPtr == nullptr) {
+	return result;
+    }
+    return RunMethodBody(mfdPtr, interp, objc, objv);
+}
+
+int
 NRInvokeProcedureMethod(
     ClientData clientData,
     Tcl_Interp *interp,
@@ -1357,14 +1415,8 @@ NRInvokeProcedureMethod(
     int objc,
     Tcl_Obj *const *objv)
 {
-    int result;
-    MethodFrameData *mfdPtr = BeginMethodCall(interp, ToContext(context),
-	    RecordOf(clientData), objc, objv, &result);
-
-    if (mfdPtr == nullptr) {
-	return result;
-    }
-    return RunMethodBody(mfdPtr, interp, objc, objv);
+    return NRInvokeProcedureMethodThen(clientData, interp, ToContext(context),
+	    objc, objv, nullptr);
 }
 
 /*
