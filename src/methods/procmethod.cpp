@@ -34,6 +34,7 @@ constexpr uint32_t NO_CONSTRUCTOR_LINE_MARKER = 0xdeadbeefu;
  */
 
 struct MethodFrameData;
+struct ProcMethodRecord;
 
 /*
  * BodyHome: what a Proc's command pointer refers to, shared by a method and
@@ -66,17 +67,6 @@ struct BodyHome {
 					 * epoch then. */
 };
 
-struct ProcMethodRecord {
-    ProcedureMethod pm;		/* Public part; must stay first. procPtr
-				 * holds one reference to the Proc. */
-    int holds;			/* 1 for the method that owns the record
-				 * (dropped by DeleteProcedureMethod), plus
-				 * one per call that is running it. */
-    BodyHome *home;		/* Shared with copies of the method. */
-};
-
-static_assert(offsetof(ProcMethodRecord, pm) == 0,
-	"a ProcedureMethod pointer must also point at its record");
 
 /* Client data of DeclarerNameForFrame. */
 struct DeclarerInfo {
@@ -86,9 +76,11 @@ struct DeclarerInfo {
 };
 
 /*
- * MethodFrameData: one per running call, from TclStackAlloc and given back
- * with TclStackFree. It is allocated before the call frame and freed after
- * it, so the execution stack stays last-in first-out.
+ * MethodFrameData: one per running call. The method's record holds one,
+ * filled once, which a call uses unless another call of the method has it;
+ * then the call takes one from TclStackAlloc and gives it back with
+ * TclStackFree, allocated before the call frame and freed after it, so the
+ * execution stack stays last-in first-out.
  */
 
 struct MethodFrameData {
@@ -116,11 +108,31 @@ struct MethodFrameData {
     bool lent;			/* cmd is lent to the Proc and the call is on
 				 * its home's running list. */
     bool hasFinish;		/* finish holds the starter's pending work. */
+    bool onStack;		/* From TclStackAlloc, not the record's. */
     MethodFrameData *prevCall;	/* Running calls of the same Proc, begun */
     MethodFrameData *nextCall;	/* before and after this one. */
     PendingFinish finish;	/* What the starter of the call leaves to run
 				 * after it, from FinishMethodCall. */
 };
+
+struct ProcMethodRecord {
+    ProcedureMethod pm;		/* Public part; must stay first. procPtr
+				 * holds one reference to the Proc. */
+    int holds;			/* 1 for the method that owns the record
+				 * (dropped by DeleteProcedureMethod), plus
+				 * one per call that is running it. */
+    bool frameInUse;		/* frame belongs to a running call. */
+    BodyHome *home;		/* Shared with copies of the method. */
+    MethodFrameData frame;	/* The frame data of a call of this method:
+				 * its fixed fields are filled once, here,
+				 * and a call fills in the rest. A call that
+				 * finds it in use (recursion, a call of the
+				 * method suspended in a coroutine) takes
+				 * frame data from Tcl's execution stack. */
+};
+
+static_assert(offsetof(ProcMethodRecord, pm) == 0,
+	"a ProcedureMethod pointer must also point at its record");
 
 static inline Proc *
 ProcOf(
@@ -136,11 +148,57 @@ RecordOf(
     return static_cast<ProcMethodRecord *>(clientData);
 }
 
+/*
+ * InitFrameData --
+ *	Fills the fields of frame data that no call changes: the command
+ *	record that stands in for the Proc's (zero but for its reference count
+ *	and its client data, the [info frame] fields) and the label and kind of
+ *	the first [info frame] field. The memory must be zero-filled or be
+ *	stack memory; every field a call reads is set here or by the call.
+ */
+
+static void
+InitFrameData(
+    MethodFrameData *mfdPtr,
+    ProcMethodRecord *recPtr,
+    bool onStack)
+{
+    Command *cmdPtr = &mfdPtr->cmd;
+
+    /*
+     * Field by field: stack memory is not cleared, and a block clear of it
+     * costs more than the stores.
+     */
+
+    cmdPtr->hPtr = nullptr;
+    cmdPtr->nsPtr = nullptr;
+    cmdPtr->refCount = 1;
+    cmdPtr->cmdEpoch = 0;
+    cmdPtr->compileProc = nullptr;
+    cmdPtr->objProc = nullptr;
+    cmdPtr->objClientData = nullptr;
+    cmdPtr->proc = nullptr;
+    cmdPtr->clientData = &mfdPtr->efi;
+    cmdPtr->deleteProc = nullptr;
+    cmdPtr->deleteData = nullptr;
+    cmdPtr->flags = 0;
+    cmdPtr->importRefPtr = nullptr;
+    cmdPtr->tracePtr = nullptr;
+    cmdPtr->nreProc = nullptr;
+    mfdPtr->efi.length = 2;
+    mfdPtr->efi.fields[0].name = "method";
+    mfdPtr->efi.fields[0].proc = nullptr;
+    mfdPtr->recPtr = recPtr;
+    mfdPtr->onStack = onStack;
+}
+
 static ProcMethodRecord *
 NewProcMethodRecord(
     int flags)
 {
     ProcMethodRecord *recPtr = KsNew<ProcMethodRecord>();
+
+    InitFrameData(&recPtr->frame, recPtr, false);
 
     recPtr->pm.version = 0;
     recPtr->pm.flags = flags & PROCMETHOD_DECLARER_NS;
@@ -249,6 +307,7 @@ CloneProcedureMethod(
     ProcMethodRecord *oldPtr = RecordOf(oldClientData);
     ProcMethodRecord *newPtr = KsNew<ProcMethodRecord>();
 
+    InitFrameData(&newPtr->frame, newPtr, false);
     newPtr->pm = oldPtr->pm;
     newPtr->holds = 1;
     newPtr->home = oldPtr->home;
@@ -788,7 +847,7 @@ ExecutionNamespace(
  *	(or what the record's frameInfoProc says, under the same label).
  */
 
-static void
+static inline void
 FillFrameInfo(
     Tcl_Interp *interp,
     MethodFrameData *mfdPtr,
@@ -797,9 +856,6 @@ FillFrameInfo(
 {
     ExtraFrameInfo *efiPtr = &mfdPtr->efi;
 
-    efiPtr->length = 2;
-    efiPtr->fields[0].name = "method";
-    efiPtr->fields[0].proc = nullptr;
     efiPtr->fields[0].clientData = mfdPtr->nameObj;
 
     efiPtr->fields[1].name = (mPtr->declaringObject != nullptr)
@@ -817,17 +873,16 @@ FillFrameInfo(
 
 /*
  * ClassifyCall --
- *	What kind of call this is: the name shown for it (mfdPtr->nameObj and
- *	*nameTextPtr), its error-trace procedure (the record's own, when it has
- *	one) and its frame kind, which is returned.
+ *	What kind of call this is: the name shown for it (mfdPtr->nameObj),
+ *	its error-trace procedure (the record's own, when it has one) and its
+ *	frame kind, which is returned.
  */
 
-static int
+static inline int
 ClassifyCall(
     ObjectContext *ctxPtr,
     const ProcedureMethod *pmPtr,
-    MethodFrameData *mfdPtr,
-    const char **nameTextPtr)
+    MethodFrameData *mfdPtr)
 {
     Foundation *fPtr = ctxPtr->object->fPtr;
     int frameKind;
@@ -845,8 +900,6 @@ ClassifyCall(
 	mfdPtr->errProc = MethodErrorHandler;
 	frameKind = FRAME_KIND_METHOD;
     }
-    *nameTextPtr = (mfdPtr->nameObj != nullptr)
-	    ? TclGetString(mfdPtr->nameObj) : "";
     if (pmPtr->errProc != nullptr) {
 	mfdPtr->errProc = pmPtr->errProc;
     }
@@ -860,7 +913,7 @@ ClassifyCall(
  *	the head of its home's running list.
  */
 
-static void
+static inline void
 LendCommand(
     MethodFrameData *mfdPtr,
     Proc *procPtr,
@@ -868,27 +921,7 @@ LendCommand(
 {
     BodyHome *homePtr = mfdPtr->recPtr->home;
 
-    /*
-     * Field by field: the record lives in the call's stack memory, and a
-     * block clear of it costs more than the stores.
-     */
-
-    Command *cmdPtr = &mfdPtr->cmd;
-    cmdPtr->hPtr = nullptr;
-    cmdPtr->nsPtr = reinterpret_cast<Namespace *>(nsPtr);
-    cmdPtr->refCount = 1;
-    cmdPtr->cmdEpoch = 0;
-    cmdPtr->compileProc = nullptr;
-    cmdPtr->objProc = nullptr;
-    cmdPtr->objClientData = nullptr;
-    cmdPtr->proc = nullptr;
-    cmdPtr->clientData = &mfdPtr->efi;
-    cmdPtr->deleteProc = nullptr;
-    cmdPtr->deleteData = nullptr;
-    cmdPtr->flags = 0;
-    cmdPtr->importRefPtr = nullptr;
-    cmdPtr->tracePtr = nullptr;
-    cmdPtr->nreProc = nullptr;
+    mfdPtr->cmd.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
     mfdPtr->prevCall = homePtr->running;
     mfdPtr->nextCall = nullptr;
     if (homePtr->running != nullptr) {
@@ -1127,9 +1160,10 @@ CompileBody(
     Proc *procPtr,
     Namespace *nsPtr,
     const Object *ownerPtr,
-    const char *nameText)
+    Tcl_Obj *nameObj)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    const char *nameText = (nameObj != nullptr) ? TclGetString(nameObj) : "";
     bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr, nsPtr,
 	    ownerPtr);
     int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
@@ -1167,9 +1201,8 @@ PushMethodCallFrame(
 {
     Method *mPtr = ContextMethod(ctxPtr);
     Proc *procPtr = ProcOf(pmPtr);
-    const char *nameText;
 
-    int frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr, &nameText);
+    int frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr);
     Tcl_Namespace *nsPtr = ExecutionNamespace(interp, ctxPtr, pmPtr, mPtr);
     if (nsPtr == nullptr) {
 	return TCL_ERROR;
@@ -1191,7 +1224,7 @@ PushMethodCallFrame(
 		    reinterpret_cast<Namespace *>(nsPtr))) {
 	int result = CompileBody(interp, mfdPtr->recPtr->home, procPtr,
 		reinterpret_cast<Namespace *>(nsPtr),
-		ExecutionOwner(ctxPtr, pmPtr, mPtr), nameText);
+		ExecutionOwner(ctxPtr, pmPtr, mPtr), mfdPtr->nameObj);
 
 	if (result != TCL_OK) {
 	    return result;
@@ -1216,8 +1249,8 @@ PushMethodCallFrame(
 /*
  * EndMethodCall --
  *	Undoes what BeginMethodCall set up once no frame of the call is left:
- *	gives the Proc back its previous command, the stack its memory, and
- *	lets go of the record and the object.
+ *	gives the Proc back its previous command, the frame data back to the
+ *	record or the stack, and lets go of the record and the object.
  */
 
 static void
@@ -1231,15 +1264,19 @@ EndMethodCall(
     if (mfdPtr->lent) {
 	ReturnCommand(mfdPtr);
     }
-    TclStackFree(interp, mfdPtr);
+    if (mfdPtr->onStack) {
+	TclStackFree(interp, mfdPtr);
+    } else {
+	recPtr->frameInUse = false;
+    }
     UnpinObject(oPtr);
     ReleaseProcMethodRecord(recPtr);
 }
 
 /*
  * BeginMethodCall --
- *	Takes the frame data, pushes the method frame and runs the pre-call
- *	hook.
+ *	Takes the frame data (the record's own unless another call has it),
+ *	pushes the method frame and runs the pre-call hook.
  *
  * Results:
  *	The frame data when the body is to run; otherwise NULL, the call has
@@ -1277,10 +1314,16 @@ BeginMethodCall(
     const PendingFinish *finishPtr,
     int *resultPtr)
 {
-    MethodFrameData *mfdPtr = static_cast<MethodFrameData *>(
-	    TclStackAlloc(interp, sizeof(MethodFrameData)));
+    MethodFrameData *mfdPtr;
 
-    mfdPtr->recPtr = recPtr;
+    if (!recPtr->frameInUse) {
+	recPtr->frameInUse = true;
+	mfdPtr = &recPtr->frame;
+    } else {
+	mfdPtr = static_cast<MethodFrameData *>(
+		TclStackAlloc(interp, sizeof(MethodFrameData)));
+	InitFrameData(mfdPtr, recPtr, true);
+    }
     mfdPtr->lent = false;
     mfdPtr->hasFinish = false;
     recPtr->holds++;
