@@ -588,7 +588,7 @@ Tcl_ObjCmdProc SelfObjCmd;
 
 ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,
 	Tcl_Obj *nameObj, int flags, Tcl_HashTable *cachePtr);
-void ReleaseObjectContext(ObjectContext *ctxPtr);
+void FreeObjectContext(ObjectContext *ctxPtr);	/* The last release. */
 void ComputeAncestry(Foundation *fPtr, Class *clsPtr);
 int RunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);
@@ -616,17 +616,15 @@ struct PendingFinish {
     ClientData data[4];
 };
 
-int InvokeChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
-	Tcl_Obj *const *objv, const PendingFinish *finishPtr = nullptr);
-					/* Calls the entry at index (NR); the
-					 * pending finish may be NULL. */
+int InvokeOtherChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr,
+	int objc, Tcl_Obj *const *objv, const PendingFinish *finishPtr);
+					/* InvokeChainEntry for methods that
+					 * are not procedure-bodied. */
 int NRRunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* RunObjectContext, NR flavour. */
-int ObjectFilterState(Tcl_Interp *interp, Object *oPtr);
+int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
 int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
 void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
-void PinChain(ObjectContext *ctxPtr);
-void UnpinChain(ObjectContext *ctxPtr);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
 void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up. */
 void PushCommandBoundary(Tcl_Interp *interp);	/* Ends tailcalls of what
@@ -679,6 +677,140 @@ Tcl_Method NewForwardClassMethod(Tcl_Interp *interp, Tcl_Class cls,
 Tcl_Obj **InitEnsembleRewrite(Tcl_Interp *interp, int objc,
 	Tcl_Obj *const *objv, int toRewrite, int rewriteLength,
 	Tcl_Obj *const *rewriteObjs, int *lengthPtr);
+
+/* ------------------------------------------------------------------------
+ * The warm call
+ *
+ * What every call does, inline, so that a call through the object command
+ * costs no function calls beyond the ones that do real work.
+ * ------------------------------------------------------------------------ */
+
+/*
+ * ReleaseObjectContext --
+ *	Drops one reference; the last frees the chain. Neither the object nor
+ *	the methods are touched: the context may outlive both.
+ */
+
+inline void
+ReleaseObjectContext(
+    ObjectContext *ctxPtr)
+{
+    if (--ctxPtr->refCount == 0) {
+	FreeObjectContext(ctxPtr);
+    }
+}
+
+/*
+ * FetchObjectContext --
+ *	BuildObjectContext, with its commonest case first: the name value
+ *	holds a context still valid for this object and request.
+ */
+
+inline ObjectContext *
+FetchObjectContext(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    Tcl_HashTable *cachePtr)
+{
+    if (nameObj->typePtr == &methodNameType) {
+	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		nameObj->internalRep.twoPtrValue.ptr1);
+
+	if (ctxPtr->objectId == oPtr->uniqueId
+		&& ctxPtr->globalEpoch == fPtr->epoch
+		&& ctxPtr->localEpoch == oPtr->epoch
+		&& ctxPtr->flags == flags
+		&& !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
+		&& !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
+	    ctxPtr->refCount++;
+	    return ctxPtr;
+	}
+    }
+    return BuildObjectContext(fPtr, oPtr, nameObj, flags, cachePtr);
+}
+
+/*
+ * ObjectFilterState --
+ *	OBJ_IN_FILTER when a filter is the innermost running entry on the
+ *	object in the current execution environment, else 0. With no filter
+ *	running anywhere the object's bit answers alone.
+ */
+
+inline int
+ObjectFilterState(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    if (oPtr->filterEnvs.num == 0) {
+	return oPtr->flags & OBJ_IN_FILTER;
+    }
+    return ObjectFilterStateInEnv(interp, oPtr);
+}
+
+/*
+ * PinChain, UnpinChain --
+ *	Hold every method of a chain, and the objects and classes that
+ *	declared them, for the duration of a call, so that neither a deleted
+ *	method nor a destroyed declarer is freed under the running call.
+ */
+
+inline void
+PinChain(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	Method *mPtr = ctxPtr->chain[i].method;
+
+	PinMethod(mPtr);
+	if (mPtr->declaringClass != nullptr) {
+	    PinClass(mPtr->declaringClass);	/* and so its object */
+	} else if (mPtr->declaringObject != nullptr) {
+	    PinObject(mPtr->declaringObject);
+	}
+    }
+}
+
+inline void
+UnpinChain(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	Method *mPtr = ctxPtr->chain[i].method;
+
+	if (mPtr->declaringClass != nullptr) {
+	    UnpinClass(mPtr->declaringClass);
+	} else if (mPtr->declaringObject != nullptr) {
+	    UnpinObject(mPtr->declaringObject);
+	}
+	UnpinMethod(mPtr);
+    }
+}
+
+/*
+ * InvokeChainEntry --
+ *	Calls the method at the context's index, through its non-recursive
+ *	entry where it has one, and leaves the pending finish (or NULL) to run
+ *	after it. Must run inside Tcl's non-recursive engine.
+ */
+
+inline int
+InvokeChainEntry(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr = nullptr)
+{
+    Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+
+    if (mPtr->type == &procMethodType) {
+	return NRInvokeProcedureMethodThen(mPtr->clientData, interp, ctxPtr,
+		objc, objv, finishPtr);
+    }
+    return InvokeOtherChainEntry(interp, ctxPtr, objc, objv, finishPtr);
+}
 
 /* ------------------------------------------------------------------------
  * Built-in methods (src/builtins)

@@ -470,18 +470,14 @@ BuildObjectContext(
 }
 
 /*
- * ReleaseObjectContext --
- *	Drops one reference; the last frees the chain. Neither the object nor
- *	the methods are touched: the context may outlive both.
+ * FreeObjectContext --
+ *	Frees a context whose last reference ReleaseObjectContext dropped.
  */
 
 void
-ReleaseObjectContext(
+FreeObjectContext(
     ObjectContext *ctxPtr)
 {
-    if (--ctxPtr->refCount > 0) {
-	return;
-    }
     if (ctxPtr->chain != ctxPtr->staticChain) {
 	KsFree(ctxPtr->chain);
     }
@@ -514,45 +510,6 @@ ContextIsSane(
 #endif
 
 /* ---- Running ------------------------------------------------------------- */
-
-/*
- * PinChain, UnpinChain --
- *	Hold every method of a chain, and the objects and classes that
- *	declared them, for the duration of a call, so that neither a deleted
- *	method nor a destroyed declarer is freed under the running call.
- */
-
-void
-PinChain(
-    ObjectContext *ctxPtr)
-{
-    for (int i = 0; i < ctxPtr->chainLength; i++) {
-	Method *mPtr = ctxPtr->chain[i].method;
-
-	PinMethod(mPtr);
-	if (mPtr->declaringClass != nullptr) {
-	    PinClass(mPtr->declaringClass);	/* and so its object */
-	} else if (mPtr->declaringObject != nullptr) {
-	    PinObject(mPtr->declaringObject);
-	}
-    }
-}
-
-void
-UnpinChain(
-    ObjectContext *ctxPtr)
-{
-    for (int i = 0; i < ctxPtr->chainLength; i++) {
-	Method *mPtr = ctxPtr->chain[i].method;
-
-	if (mPtr->declaringClass != nullptr) {
-	    UnpinClass(mPtr->declaringClass);
-	} else if (mPtr->declaringObject != nullptr) {
-	    UnpinObject(mPtr->declaringObject);
-	}
-	UnpinMethod(mPtr);
-    }
-}
 
 /*
  * CopyObjectContext --
@@ -630,20 +587,16 @@ SetEnvFilterState(
 }
 
 /*
- * ObjectFilterState --
- *	OBJ_IN_FILTER when a filter is the innermost running entry on the
- *	object in the current execution environment, else 0. With no filter
- *	running anywhere the object's bit answers alone.
+ * ObjectFilterStateInEnv --
+ *	ObjectFilterState for an object that some filter runs on somewhere:
+ *	the state in the current execution environment.
  */
 
 int
-ObjectFilterState(
+ObjectFilterStateInEnv(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    if (oPtr->filterEnvs.num == 0) {
-	return oPtr->flags & OBJ_IN_FILTER;
-    }
     return EnvInFilter(oPtr, CurrentEnv(interp)) ? OBJ_IN_FILTER : 0;
 }
 
@@ -716,13 +669,13 @@ MethodNRCallProc(
 }
 
 /*
- * InvokeChainEntry --
- *	Calls the method at the context's index, through its non-recursive
- *	entry where it has one. Must run inside Tcl's non-recursive engine.
+ * InvokeOtherChainEntry --
+ *	InvokeChainEntry for a method that is not procedure-bodied: the
+ *	pending finish becomes a callback of its own.
  */
 
 int
-InvokeChainEntry(
+InvokeOtherChainEntry(
     Tcl_Interp *interp,
     ObjectContext *ctxPtr,
     int objc,
@@ -731,10 +684,6 @@ InvokeChainEntry(
 {
     Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
 
-    if (mPtr->type == &procMethodType) {
-	return NRInvokeProcedureMethodThen(mPtr->clientData, interp, ctxPtr,
-		objc, objv, finishPtr);
-    }
     if (finishPtr != nullptr) {
 	Tcl_NRAddCallback(interp, finishPtr->proc, finishPtr->data[0],
 		finishPtr->data[1], finishPtr->data[2], finishPtr->data[3]);

@@ -164,7 +164,7 @@ ObjectCmdCoreNR(
     Tcl_Obj *nameObj = objv[1];
     Tcl_IncrRefCount(nameObj);
 
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj,
+    ObjectContext *ctxPtr = FetchObjectContext(oPtr->fPtr, oPtr, nameObj,
 	    flags | ObjectFilterState(interp, oPtr), cachePtr);
     if (ctxPtr == nullptr) {
 	Tcl_AppendResult(interp, "impossible to invoke method \"",
