@@ -12,6 +12,7 @@
 
 #include <tcl.h>
 #include <tclInt.h>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -626,7 +627,9 @@ int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
 int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
 void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
-void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up. */
+void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up; also
+						 * learns where callbacks
+						 * come from (below). */
 void PushCommandBoundary(Tcl_Interp *interp);	/* Ends tailcalls of what
 						 * runs above it. */
 int CallNRProcSync(Tcl_Interp *interp, Tcl_ObjCmdProc *nrProc,
@@ -677,6 +680,56 @@ Tcl_Method NewForwardClassMethod(Tcl_Interp *interp, Tcl_Class cls,
 Tcl_Obj **InitEnsembleRewrite(Tcl_Interp *interp, int objc,
 	Tcl_Obj *const *objv, int toRewrite, int rewriteLength,
 	Tcl_Obj *const *rewriteObjs, int *lengthPtr);
+
+/* ------------------------------------------------------------------------
+ * Callbacks
+ *
+ * Tcl takes each callback record of its non-recursive engine from the
+ * thread's cache of free Tcl_Obj records (they are the same size) and
+ * puts it back there once the callback has run. The exported
+ * Tcl_NRAddCallback does the same at the cost of a call through the stub
+ * table and its own prologue, which a call pays once per entry it runs.
+ * Start-up checks, by adding one callback through Tcl, that this Tcl build
+ * takes callbacks from that cache; then AddCallback pops the record
+ * itself, else (another allocator, an empty cache) it asks Tcl.
+ * ------------------------------------------------------------------------ */
+
+extern std::atomic<bool> callbacksFromObjCache;
+					/* Set once per process by
+					 * FindCommandBoundary. */
+
+inline void
+AddCallback(
+    Tcl_Interp *interp,
+    Tcl_NRPostProc *procPtr,
+    ClientData data0,
+    ClientData data1,
+    ClientData data2,
+    ClientData data3)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    AllocCache *cachePtr = iPtr->allocCache;
+
+    if (!callbacksFromObjCache.load(std::memory_order_relaxed)
+	    || cachePtr == nullptr
+	    || cachePtr->numObjects == 0) {
+	Tcl_NRAddCallback(interp, procPtr, data0, data1, data2, data3);
+	return;
+    }
+    Tcl_Obj *objPtr = cachePtr->firstObjPtr;
+    cachePtr->firstObjPtr = static_cast<Tcl_Obj *>(
+	    objPtr->internalRep.twoPtrValue.ptr1);
+    cachePtr->numObjects--;
+
+    NRE_callback *cbPtr = reinterpret_cast<NRE_callback *>(objPtr);
+    cbPtr->procPtr = procPtr;
+    cbPtr->data[0] = data0;
+    cbPtr->data[1] = data1;
+    cbPtr->data[2] = data2;
+    cbPtr->data[3] = data3;
+    cbPtr->nextPtr = TOP_CB(iPtr);
+    TOP_CB(iPtr) = cbPtr;
+}
 
 /* ------------------------------------------------------------------------
  * The warm call

@@ -685,7 +685,7 @@ InvokeOtherChainEntry(
     Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
 
     if (finishPtr != nullptr) {
-	Tcl_NRAddCallback(interp, finishPtr->proc, finishPtr->data[0],
+	AddCallback(interp, finishPtr->proc, finishPtr->data[0],
 		finishPtr->data[1], finishPtr->data[2], finishPtr->data[3]);
     }
     KsNRCallProc *nrProc = MethodNRCallProc(mPtr->type);
@@ -723,7 +723,7 @@ NRRunObjectContext(
 {
     int wasInFilter = MarkFilterState(interp, ctxPtr);
 
-    Tcl_NRAddCallback(interp, FinishChainEntry, ctxPtr->object,
+    AddCallback(interp, FinishChainEntry, ctxPtr->object,
 	    INT2PTR(wasInFilter), nullptr, nullptr);
     return InvokeChainEntry(interp, ctxPtr, objc, objv);
 }
@@ -745,6 +745,64 @@ NRRunObjectContext(
  */
 
 static std::atomic<Tcl_NRPostProc *> commandBoundaryProc{nullptr};
+
+std::atomic<bool> callbacksFromObjCache{false};
+
+static int
+ProbeCallbackRecord(
+    ClientData[],
+    Tcl_Interp *,
+    int result)
+{
+    return result;
+}
+
+/*
+ * ProbeCallbackSource --
+ *	Adds one callback through Tcl and looks where its record came from:
+ *	the head of the interpreter's free-object cache, which then gives up
+ *	exactly that record, means AddCallback may take records itself. The
+ *	callback runs (doing nothing) when this procedure returns.
+ */
+
+static int
+ProbeCallbackSource(
+    ClientData,
+    Tcl_Interp *interp,
+    int,
+    Tcl_Obj *const *)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    AllocCache *cachePtr = iPtr->allocCache;
+
+    if (cachePtr == nullptr) {
+	return TCL_OK;
+    }
+    if (cachePtr->numObjects < 2) {
+	/* Freed values go to the cache: make sure it holds two. */
+	Tcl_Obj *objs[2] = {Tcl_NewObj(), Tcl_NewObj()};
+
+	Tcl_IncrRefCount(objs[0]);
+	Tcl_IncrRefCount(objs[1]);
+	Tcl_DecrRefCount(objs[0]);
+	Tcl_DecrRefCount(objs[1]);
+	if (cachePtr->numObjects < 2) {
+	    return TCL_OK;
+	}
+    }
+    void *headPtr = cachePtr->firstObjPtr;
+    void *secondPtr = cachePtr->firstObjPtr->internalRep.twoPtrValue.ptr1;
+    int count = cachePtr->numObjects;
+
+    Tcl_NRAddCallback(interp, ProbeCallbackRecord, nullptr, nullptr, nullptr,
+	    nullptr);
+    bool fromCache = static_cast<void *>(TOP_CB(interp)) == headPtr
+	    && static_cast<void *>(cachePtr->firstObjPtr) == secondPtr
+	    && cachePtr->numObjects == count - 1;
+
+    callbacksFromObjCache.store(fromCache, std::memory_order_relaxed);
+    return TCL_OK;
+}
 
 static int
 ProbeCommandBoundary(
@@ -789,6 +847,10 @@ FindCommandBoundary(
 {
     if (commandBoundaryProc.load(std::memory_order_relaxed) != nullptr) {
 	return;
+    }
+    if (!callbacksFromObjCache.load(std::memory_order_relaxed)) {
+	(void) Tcl_NRCallObjProc(interp, ProbeCallbackSource, nullptr, 0,
+		nullptr);
     }
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     int levels = iPtr->numLevels;

@@ -208,7 +208,7 @@ NRNextObjCmd(
 	ctxPtr->object->flags &= ~OBJ_IN_FILTER;
 	return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
     }
-    Tcl_NRAddCallback(interp, FinishNextStep, ctxPtr, framePtr,
+    AddCallback(interp, FinishNextStep, ctxPtr, framePtr,
 	    INT2PTR(index), INT2PTR(ctxPtr->skip));
     ctxPtr->index = index + 1;
     ctxPtr->skip = NextSkip(ctxPtr, objc);

@@ -1417,7 +1417,7 @@ RunMethodBody(
     /* In an unknown-method chain the method name is the first argument. */
     int skip = ctxPtr->skip - ((ctxPtr->flags & CTX_UNKNOWN) ? 1 : 0);
 
-    Tcl_NRAddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
+    AddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
 	    mfdPtr->errProc);
