@@ -396,7 +396,25 @@ struct ObjectContext {
 				 * (not stored, or taken out). Lets a call
 				 * that got the context from the name value
 				 * skip the lookup that would find it there. */
+
+    /* The object call running this context (callDepth says there is at
+     * most one), for FinishObjectCall. */
+    Tcl_Obj *callNameObj;	/* The method name value; one reference
+				 * held by the call. */
+    Tcl_HashTable *callCachePtr;	/* The chain cache the call uses. */
+    int callFilterState;	/* The filter state the call puts back
+				 * (OBJ_IN_FILTER or 0), or NO_FILTER_STATE. */
 };
+
+/*
+ * NO_FILTER_STATE marks a call that needs no filter bookkeeping: one made
+ * while no filter runs on the object in this execution environment (its
+ * chain lacks CTX_IN_FILTER) whose first entry is not a filter. No entry
+ * of it is a filter, and every call nested in it in this environment puts
+ * the state back before it ends, so setting the state and putting it back
+ * both come down to clearing the object's bit.
+ */
+constexpr int NO_FILTER_STATE = -1;
 
 /* Not a possible pointer value, so never the first word of another record. */
 constexpr uint64_t CONTEXT_MAGIC = 0x4b53544d43545821ull;
@@ -610,17 +628,31 @@ KsNRCallProc *MethodNRCallProc(const Tcl_MethodType *typePtr);
  * leaves to run once the entry has finished, with the entry's result. A
  * procedure-bodied method runs it from the one callback it has anyway;
  * for any other method it becomes a callback of its own. Either way it
- * runs exactly where a callback added before the entry would.
+ * runs exactly where a callback added before the entry would. The context
+ * is the one the entry runs on; an object call keeps what it needs there
+ * (callNameObj and the fields after it), a step keeps the position and
+ * frame it puts back here.
  */
+enum class FinishKind : int {
+    OBJECT_CALL,		/* FinishObjectCall. */
+    NEXT_STEP			/* FinishPlainNextStep. */
+};
+
 struct PendingFinish {
-    Tcl_NRPostProc *proc;
-    ClientData data[4];
+    FinishKind kind;
+    int index;			/* NEXT_STEP: the context's position ... */
+    int skip;			/* ... and skip count before the step, */
+    CallFrame *framePtr;	/* and the frame of the method that stepped. */
 };
 
 int InvokeOtherChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr,
 	int objc, Tcl_Obj *const *objv, const PendingFinish *finishPtr);
 					/* InvokeChainEntry for methods that
 					 * are not procedure-bodied. */
+void PutBackContext(Object *oPtr, ObjectContext *ctxPtr, Tcl_Obj *nameObj,
+	Tcl_HashTable *cachePtr);	/* After a call: the chain goes back
+					 * into its cache entry or is
+					 * released. */
 int NRRunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* RunObjectContext, NR flavour. */
 int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
@@ -839,6 +871,79 @@ UnpinChain(
 	}
 	UnpinMethod(mPtr);
     }
+}
+
+/*
+ * FinishObjectCall --
+ *	Runs once the chain of an object call has finished (possibly after the
+ *	call was suspended in a coroutine): puts the filter state back, lets go
+ *	of the chain's methods, caches the chain and unpins the object. A
+ *	context still stored in the call's cache (the usual warm call, whose
+ *	context came from the name value) is only released.
+ */
+
+inline int
+FinishObjectCall(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int result)
+{
+    Object *oPtr = ctxPtr->object;
+    Tcl_Obj *nameObj = ctxPtr->callNameObj;
+    Tcl_HashTable *cachePtr = ctxPtr->callCachePtr;
+
+    if (ctxPtr->callFilterState == NO_FILTER_STATE) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+    } else {
+	RestoreFilterState(interp, oPtr, ctxPtr->callFilterState);
+    }
+    UnpinChain(ctxPtr);
+    ctxPtr->callDepth--;
+    ctxPtr->index = 0;
+    if (ctxPtr->cacheTable == cachePtr) {
+	ReleaseObjectContext(ctxPtr);
+    } else {
+	PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
+    }
+    UnpinObject(oPtr);
+    Tcl_DecrRefCount(nameObj);
+    return result;
+}
+
+/*
+ * FinishPlainNextStep --
+ *	Ends a step of next that needed no filter bookkeeping (see
+ *	NRNextObjCmd): the object's filter bit is cleared, as putting the state
+ *	back would do, and the context's position and the stepping method's
+ *	frame are put back.
+ */
+
+inline int
+FinishPlainNextStep(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    const PendingFinish *finishPtr,
+    int result)
+{
+    ctxPtr->object->flags &= ~OBJ_IN_FILTER;
+    ctxPtr->index = finishPtr->index;
+    ctxPtr->skip = finishPtr->skip;
+    reinterpret_cast<Interp *>(interp)->varFramePtr = finishPtr->framePtr;
+    return result;
+}
+
+/* Runs the starter's pending work for an entry run on ctxPtr. */
+inline int
+RunPendingFinish(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    const PendingFinish *finishPtr,
+    int result)
+{
+    if (finishPtr->kind == FinishKind::OBJECT_CALL) {
+	return FinishObjectCall(interp, ctxPtr, result);
+    }
+    return FinishPlainNextStep(interp, ctxPtr, finishPtr, result);
 }
 
 /*

@@ -669,6 +669,35 @@ MethodNRCallProc(
 }
 
 /*
+ * The pending finish of an entry, as a callback of its own: data[0] is the
+ * context, and for a step of next the other words are the frame, position
+ * and skip count it puts back.
+ */
+
+static int
+FinishObjectCallback(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    return FinishObjectCall(interp, static_cast<ObjectContext *>(data[0]),
+	    result);
+}
+
+static int
+FinishNextStepCallback(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    PendingFinish finish = {FinishKind::NEXT_STEP, PTR2INT(data[2]),
+	    PTR2INT(data[3]), static_cast<CallFrame *>(data[1])};
+
+    return FinishPlainNextStep(interp, static_cast<ObjectContext *>(data[0]),
+	    &finish, result);
+}
+
+/*
  * InvokeOtherChainEntry --
  *	InvokeChainEntry for a method that is not procedure-bodied: the
  *	pending finish becomes a callback of its own.
@@ -684,9 +713,15 @@ InvokeOtherChainEntry(
 {
     Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
 
-    if (finishPtr != nullptr) {
-	AddCallback(interp, finishPtr->proc, finishPtr->data[0],
-		finishPtr->data[1], finishPtr->data[2], finishPtr->data[3]);
+    if (finishPtr == nullptr) {
+	/* Nothing to finish. */
+    } else if (finishPtr->kind == FinishKind::OBJECT_CALL) {
+	AddCallback(interp, FinishObjectCallback, ctxPtr, nullptr, nullptr,
+		nullptr);
+    } else {
+	AddCallback(interp, FinishNextStepCallback, ctxPtr,
+		finishPtr->framePtr, INT2PTR(finishPtr->index),
+		INT2PTR(finishPtr->skip));
     }
     KsNRCallProc *nrProc = MethodNRCallProc(mPtr->type);
 

@@ -137,23 +137,6 @@ FinishNextStep(
 }
 
 /*
- * FinishPlainNextStep --
- *	The same for a step that needed no filter bookkeeping (see
- *	NRNextObjCmd): the object's filter bit is cleared, as putting the state
- *	back would do, before the position and frame are put back.
- */
-
-static int
-FinishPlainNextStep(
-    ClientData data[],
-    Tcl_Interp *interp,
-    int result)
-{
-    static_cast<ObjectContext *>(data[0])->object->flags &= ~OBJ_IN_FILTER;
-    return FinishNextStep(data, interp, result);
-}
-
-/*
  * NRNextObjCmd --
  *	::kestrum::Helpers::next ?arg ...?, inside Tcl's non-recursive engine:
  *	the next implementation runs without nesting C frames.
@@ -199,8 +182,8 @@ NRNextObjCmd(
 	 * callback.
 	 */
 
-	PendingFinish finish = {FinishPlainNextStep,
-		{ctxPtr, framePtr, INT2PTR(index), INT2PTR(ctxPtr->skip)}};
+	PendingFinish finish = {FinishKind::NEXT_STEP, index, ctxPtr->skip,
+		framePtr};
 
 	ctxPtr->index = index + 1;
 	ctxPtr->skip = NextSkip(ctxPtr, objc);

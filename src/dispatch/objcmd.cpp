@@ -4,7 +4,8 @@
  *	The two commands of every object, its public command and "my", and the
  *	core they share: build or fetch the chain of the method name, run it
  *	from its head, and put the chain back into the object's cache and the
- *	name value. A warm call allocates nothing and does one hash lookup.
+ *	name value. A warm call allocates nothing and looks nothing up in a
+ *	table: the chain comes from the name value and stays in its cache.
  */
 
 #include "kestrumInt.h"
@@ -67,7 +68,7 @@ FreeMethodNameRep(
  *	is dropped.
  */
 
-static void
+void
 PutBackContext(
     Object *oPtr,
     ObjectContext *ctxPtr,
@@ -78,9 +79,9 @@ PutBackContext(
 	    && !(oPtr->flags & OBJ_DELETED)
 	    && ctxPtr->cacheTable != cachePtr) {
 	/*
-	 * A context still stored in this table (the usual warm call, whose
-	 * context came from the name value) would find its entry full: the
-	 * lookup is only needed for one that was taken out or never stored.
+	 * A context still stored in this table would find its entry full:
+	 * the lookup is only needed for one that was taken out or never
+	 * stored.
 	 */
 
 	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(cachePtr,
@@ -94,51 +95,6 @@ PutBackContext(
 	}
     }
     ReleaseObjectContext(ctxPtr);
-}
-
-/*
- * The filter state an object call notes for FinishObjectCall: the previous
- * state (OBJ_IN_FILTER or 0), or NO_FILTER_STATE for a call that needs no
- * bookkeeping. That is a call made while no filter runs on the object in
- * this execution environment (its chain lacks CTX_IN_FILTER) whose first
- * entry is not a filter: no entry of it is a filter, every call nested in
- * it in this environment puts the state back before it ends, so setting the
- * state and putting it back both come down to clearing the object's bit.
- */
-
-constexpr int NO_FILTER_STATE = -1;
-
-/*
- * FinishObjectCall --
- *	Runs once the chain of an object call has finished (possibly after the
- *	call was suspended in a coroutine): puts the filter state back, lets go
- *	of the chain's methods, caches the chain and unpins the object.
- */
-
-static int
-FinishObjectCall(
-    ClientData data[],
-    Tcl_Interp *interp,
-    int result)
-{
-    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[0]);
-    Tcl_Obj *nameObj = static_cast<Tcl_Obj *>(data[1]);
-    Tcl_HashTable *cachePtr = static_cast<Tcl_HashTable *>(data[2]);
-    Object *oPtr = ctxPtr->object;
-    int wasInFilter = PTR2INT(data[3]);
-
-    if (wasInFilter == NO_FILTER_STATE) {
-	oPtr->flags &= ~OBJ_IN_FILTER;
-    } else {
-	RestoreFilterState(interp, oPtr, wasInFilter);
-    }
-    UnpinChain(ctxPtr);
-    ctxPtr->callDepth--;
-    ctxPtr->index = 0;
-    PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
-    UnpinObject(oPtr);
-    Tcl_DecrRefCount(nameObj);
-    return result;
 }
 
 /*
@@ -205,16 +161,17 @@ ObjectCmdCoreNR(
     ctxPtr->callDepth++;
     PinChain(ctxPtr);
 
-    int wasInFilter;
+    ctxPtr->callNameObj = nameObj;
+    ctxPtr->callCachePtr = cachePtr;
     if (!(ctxPtr->flags & CTX_IN_FILTER)
 	    && !ctxPtr->chain[ctxPtr->index].isFilter) {
 	oPtr->flags &= ~OBJ_IN_FILTER;
-	wasInFilter = NO_FILTER_STATE;
+	ctxPtr->callFilterState = NO_FILTER_STATE;
     } else {
-	wasInFilter = MarkFilterState(interp, ctxPtr);
+	ctxPtr->callFilterState = MarkFilterState(interp, ctxPtr);
     }
-    PendingFinish finish = {FinishObjectCall,
-	    {ctxPtr, nameObj, cachePtr, INT2PTR(wasInFilter)}};
+    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0,
+	    nullptr};
     return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
 }
 

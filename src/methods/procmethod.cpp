@@ -1283,27 +1283,6 @@ EndMethodCall(
  *	ended, and *resultPtr holds its code.
  */
 
-/*
- * RunPendingFinish --
- *	Runs the starter's pending work (if any) now, for a call that ends
- *	without its callback.
- */
-
-static inline int
-RunPendingFinish(
-    Tcl_Interp *interp,
-    const PendingFinish *finishPtr,
-    int result)
-{
-    if (finishPtr == nullptr) {
-	return result;
-    }
-    ClientData data[4] = {finishPtr->data[0], finishPtr->data[1],
-	    finishPtr->data[2], finishPtr->data[3]};
-
-    return finishPtr->proc(data, interp, result);
-}
-
 static MethodFrameData *
 BeginMethodCall(
     Tcl_Interp *interp,
@@ -1335,7 +1314,8 @@ BeginMethodCall(
 	    mfdPtr);
     if (result != TCL_OK) {
 	EndMethodCall(interp, mfdPtr);
-	*resultPtr = RunPendingFinish(interp, finishPtr, result);
+	*resultPtr = (finishPtr != nullptr)
+		? RunPendingFinish(interp, ctxPtr, finishPtr, result) : result;
 	return nullptr;
     }
 
@@ -1353,7 +1333,9 @@ BeginMethodCall(
 	    Tcl_PopCallFrame(interp);
 	    TclStackFree(interp, mfdPtr->framePtr);
 	    EndMethodCall(interp, mfdPtr);
-	    *resultPtr = RunPendingFinish(interp, finishPtr, result);
+	    *resultPtr = (finishPtr != nullptr)
+		    ? RunPendingFinish(interp, ctxPtr, finishPtr, result)
+		    : result;
 	    return nullptr;
 	}
     }
@@ -1391,10 +1373,11 @@ FinishMethodCall(
     }
 
     /* The frame data goes with the call: keep the pending work. */
+    ObjectContext *ctxPtr = mfdPtr->ctxPtr;
     PendingFinish finish = mfdPtr->finish;
 
     EndMethodCall(interp, mfdPtr);
-    return finish.proc(finish.data, interp, result);
+    return RunPendingFinish(interp, ctxPtr, &finish, result);
 }
 
 /*
