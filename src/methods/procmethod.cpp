@@ -113,6 +113,16 @@ struct MethodFrameData {
     MethodFrameData *nextCall;	/* before and after this one. */
     PendingFinish finish;	/* What the starter of the call leaves to run
 				 * after it, from FinishMethodCall. */
+
+    /* What nameObj, errProc, efi, declInfo and frameKind were filled for
+     * (FillCallInfo): a call of the same kind of the same method with the
+     * same hooks finds them right as they are. Frame data from the stack
+     * starts unfilled. */
+    Method *filledMethod;	/* Only compared; NULL when unfilled. */
+    int filledKind;		/* CTX_CONSTRUCTOR, CTX_DESTRUCTOR or 0. */
+    KestrumProcErrorProc *filledErrProc;
+    KestrumProcFrameInfoProc *filledInfoProc;
+    int frameKind;		/* FRAME_KIND_* of the frame to push. */
 };
 
 struct ProcMethodRecord {
@@ -190,6 +200,7 @@ InitFrameData(
     mfdPtr->efi.fields[0].proc = nullptr;
     mfdPtr->recPtr = recPtr;
     mfdPtr->onStack = onStack;
+    mfdPtr->filledMethod = nullptr;
 }
 
 static ProcMethodRecord *
@@ -860,12 +871,12 @@ FillFrameInfo(
 
     efiPtr->fields[1].name = (mPtr->declaringObject != nullptr)
 	    ? "object" : "class";
+    mfdPtr->declInfo.interp = interp;
+    mfdPtr->declInfo.method = mPtr;
     if (pmPtr->frameInfoProc != nullptr) {
 	efiPtr->fields[1].proc = pmPtr->frameInfoProc;
 	efiPtr->fields[1].clientData = pmPtr;
     } else {
-	mfdPtr->declInfo.interp = interp;
-	mfdPtr->declInfo.method = mPtr;
 	efiPtr->fields[1].proc = DeclarerNameForFrame;
 	efiPtr->fields[1].clientData = &mfdPtr->declInfo;
     }
@@ -904,6 +915,37 @@ ClassifyCall(
 	mfdPtr->errProc = pmPtr->errProc;
     }
     return frameKind;
+}
+
+/*
+ * FillCallInfo --
+ *	Makes the frame data describe a call of mPtr in ctxPtr: what
+ *	ClassifyCall and FillFrameInfo set, filled only when the frame data
+ *	was last filled for another method, kind of call or hooks.
+ */
+
+static inline void
+FillCallInfo(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    ProcedureMethod *pmPtr,
+    Method *mPtr,
+    MethodFrameData *mfdPtr)
+{
+    int kind = ctxPtr->flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR);
+
+    if (mfdPtr->filledMethod == mPtr && mfdPtr->filledKind == kind
+	    && mfdPtr->filledErrProc == pmPtr->errProc
+	    && mfdPtr->filledInfoProc == pmPtr->frameInfoProc
+	    && mfdPtr->declInfo.interp == interp) {
+	return;
+    }
+    mfdPtr->frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr);
+    FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
+    mfdPtr->filledMethod = mPtr;
+    mfdPtr->filledKind = kind;
+    mfdPtr->filledErrProc = pmPtr->errProc;
+    mfdPtr->filledInfoProc = pmPtr->frameInfoProc;
 }
 
 /*
@@ -1202,12 +1244,11 @@ PushMethodCallFrame(
     Method *mPtr = ContextMethod(ctxPtr);
     Proc *procPtr = ProcOf(pmPtr);
 
-    int frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr);
+    FillCallInfo(interp, ctxPtr, pmPtr, mPtr, mfdPtr);
     Tcl_Namespace *nsPtr = ExecutionNamespace(interp, ctxPtr, pmPtr, mPtr);
     if (nsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
     LendCommand(mfdPtr, procPtr, nsPtr);
 
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
@@ -1232,7 +1273,7 @@ PushMethodCallFrame(
     }
     int result = TclPushStackFrame(interp,
 	    reinterpret_cast<Tcl_CallFrame **>(&mfdPtr->framePtr), nsPtr,
-	    frameKind);
+	    mfdPtr->frameKind);
     if (result != TCL_OK) {
 	return result;
     }
