@@ -101,9 +101,11 @@ PutBackContext(
  * ObjectCmdCoreNR --
  *	The object command core inside Tcl's non-recursive engine: builds or
  *	fetches the chain, starts it and leaves the rest to FinishObjectCall.
+ *	Inlined into each object command, which passes constant flags, cache
+ *	and no start class.
  */
 
-static int
+__attribute__((always_inline)) static inline int
 ObjectCmdCoreNR(
     Object *oPtr,
     Tcl_Interp *interp,

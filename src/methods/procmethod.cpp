@@ -15,6 +15,10 @@
 /* Longest declarer or method name printed whole in an error line. */
 constexpr int ERROR_NAME_LIMIT = 60;
 
+/* Tcl's byte-code type, which it registers under the name "bytecode";
+ * looked up when the first body is made. */
+static const Tcl_ObjType *byteCodeType = nullptr;
+
 /* Error line a failing definition script leaves so that no constructor line
  * is added on top of its own (compared as a 32-bit value). */
 constexpr uint32_t NO_CONSTRUCTOR_LINE_MARKER = 0xdeadbeefu;
@@ -116,7 +120,8 @@ struct MethodFrameData {
 
     /* What nameObj, errProc, efi, declInfo and frameKind were filled for
      * (FillCallInfo): a call of the same kind of the same method with the
-     * same hooks finds them right as they are. Frame data from the stack
+     * same hooks finds them right as they are (the method's object, and
+     * so the interpreter, is the same too). Frame data from the stack
      * starts unfilled. */
     Method *filledMethod;	/* Only compared; NULL when unfilled. */
     int filledKind;		/* CTX_CONSTRUCTOR, CTX_DESTRUCTOR or 0. */
@@ -454,6 +459,9 @@ CreateBodyProc(
     if (TclCreateProc(interp, nullptr, procName, argsObj, bodyObj,
 	    &procPtr) != TCL_OK) {
 	return nullptr;
+    }
+    if (byteCodeType == nullptr) {
+	byteCodeType = Tcl_GetObjType("bytecode");
     }
     procPtr->cmdPtr = nullptr;
     RecordBodyLocation(interp, procPtr);
@@ -936,8 +944,7 @@ FillCallInfo(
 
     if (mfdPtr->filledMethod == mPtr && mfdPtr->filledKind == kind
 	    && mfdPtr->filledErrProc == pmPtr->errProc
-	    && mfdPtr->filledInfoProc == pmPtr->frameInfoProc
-	    && mfdPtr->declInfo.interp == interp) {
+	    && mfdPtr->filledInfoProc == pmPtr->frameInfoProc) {
 	return;
     }
     mfdPtr->frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr);
@@ -1043,8 +1050,6 @@ static ByteCodeHead *
 BodyCode(
     Proc *procPtr)
 {
-    /* Tcl registers its byte-code type under this name. */
-    static const Tcl_ObjType *const byteCodeType = Tcl_GetObjType("bytecode");
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
 
     if (byteCodeType == nullptr || bodyPtr->typePtr != byteCodeType) {
@@ -1294,7 +1299,7 @@ PushMethodCallFrame(
  *	record or the stack, and lets go of the record and the object.
  */
 
-static void
+static inline void
 EndMethodCall(
     Tcl_Interp *interp,
     MethodFrameData *mfdPtr)
@@ -1415,10 +1420,15 @@ FinishMethodCall(
 
     /* The frame data goes with the call: keep the pending work. */
     ObjectContext *ctxPtr = mfdPtr->ctxPtr;
+
+    if (mfdPtr->finish.kind == FinishKind::OBJECT_CALL) {
+	EndMethodCall(interp, mfdPtr);
+	return FinishObjectCall(interp, ctxPtr, result);
+    }
     PendingFinish finish = mfdPtr->finish;
 
     EndMethodCall(interp, mfdPtr);
-    return RunPendingFinish(interp, ctxPtr, &finish, result);
+    return FinishPlainNextStep(interp, ctxPtr, &finish, result);
 }
 
 /*
