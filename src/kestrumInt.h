@@ -367,11 +367,17 @@ struct ChainEntry {
  * Invariants: filter entries precede all others; within each group no two
  * entries share method and isFilter; a built chain has a non-filter entry;
  * chain == staticChain while chainLength <= 4.
+ *
+ * Layout: what every warm call reads (the validity check, the position,
+ * the counts and the chain pointer) fills the first 64 bytes; what the call
+ * notes for its finish and the inline entries follow.
  */
 struct ObjectContext {
     uint64_t magic;		/* CONTEXT_MAGIC; first, so that the client
 				 * data of a frame another extension marked
 				 * as a method frame is told apart safely. */
+    uint64_t objectId;		/* object->uniqueId at build; compared
+				 * instead of reading object. */
     Object *object;		/* Object the chain was built for; not
 				 * counted (see objectId). */
     int globalEpoch;		/* Foundation epoch at build; -1 for an
@@ -380,17 +386,13 @@ struct ObjectContext {
     int flags;			/* CTX_* bits. */
     int index;			/* Running entry. */
     int refCount;		/* Holders. */
-    int skip;			/* Leading words before the arguments. */
-    int chainLength;
-    ChainEntry *chain;		/* staticChain or a heap array. */
-    ChainEntry staticChain[4];
-
-    /* Fields beyond the specified record. */
-    uint64_t objectId;		/* object->uniqueId at build; compared
-				 * instead of reading object. */
     int callDepth;		/* Calls currently running this context; a
 				 * call that finds it non-zero runs on a
 				 * private copy. */
+    int skip;			/* Leading words before the arguments. */
+    int chainLength;
+    ChainEntry *chain;		/* staticChain or a heap array. */
+
     Tcl_HashTable *cacheTable;	/* The chain cache whose entry for the name
 				 * holds this context as its value, or NULL
 				 * (not stored, or taken out). Lets a call
@@ -404,7 +406,12 @@ struct ObjectContext {
     Tcl_HashTable *callCachePtr;	/* The chain cache the call uses. */
     int callFilterState;	/* The filter state the call puts back
 				 * (OBJ_IN_FILTER or 0), or NO_FILTER_STATE. */
+
+    ChainEntry staticChain[4];
 };
+
+static_assert(offsetof(ObjectContext, chain) + sizeof(ChainEntry *) <= 64,
+	"the fields of a warm call's check fit one cache line");
 
 /*
  * NO_FILTER_STATE marks a call that needs no filter bookkeeping: one made

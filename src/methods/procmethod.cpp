@@ -88,31 +88,25 @@ struct DeclarerInfo {
  */
 
 struct MethodFrameData {
-    CallFrame *framePtr;	/* Frame pushed for the body; Tcl's body
-				 * runner pops and frees it. */
-    ProcErrorProc *errProc;	/* Error-trace procedure for the body
-				 * runner. */
-    Tcl_Obj *nameObj;		/* Borrowed: the method's name (the method
-				 * is pinned by its chain) or the Foundation's
-				 * constructor or destructor name. */
-    Command cmd;		/* Stands in for the Proc's command during
-				 * the call: namespace = execution namespace,
-				 * clientData = &efi, hPtr NULL (so [info
-				 * frame] reads efi). */
-    ExtraFrameInfo efi;		/* The two extra [info frame] fields. */
-    DeclarerInfo declInfo;	/* Client data of the second field. */
-
-    /* Fields beyond the specified record. */
+    /* What each call reads or writes, together at the front. */
     ProcMethodRecord *recPtr;	/* The method's record; one hold taken for
 				 * the call. */
     ObjectContext *ctxPtr;	/* The running chain; its caller holds a
 				 * reference for the call. */
     Object *oPtr;		/* Object being called; pinned for the call
 				 * (the context does not count it). */
+    CallFrame *framePtr;	/* Frame pushed for the body; Tcl's body
+				 * runner pops and frees it. */
+    Tcl_Obj *nameObj;		/* Borrowed: the method's name (the method
+				 * is pinned by its chain) or the Foundation's
+				 * constructor or destructor name. */
+    ProcErrorProc *errProc;	/* Error-trace procedure for the body
+				 * runner. */
     bool lent;			/* cmd is lent to the Proc and the call is on
 				 * its home's running list. */
     bool hasFinish;		/* finish holds the starter's pending work. */
     bool onStack;		/* From TclStackAlloc, not the record's. */
+    int frameKind;		/* FRAME_KIND_* of the frame to push. */
     MethodFrameData *prevCall;	/* Running calls of the same Proc, begun */
     MethodFrameData *nextCall;	/* before and after this one. */
     PendingFinish finish;	/* What the starter of the call leaves to run
@@ -124,10 +118,17 @@ struct MethodFrameData {
      * so the interpreter, is the same too). Frame data from the stack
      * starts unfilled. */
     Method *filledMethod;	/* Only compared; NULL when unfilled. */
-    int filledKind;		/* CTX_CONSTRUCTOR, CTX_DESTRUCTOR or 0. */
     KestrumProcErrorProc *filledErrProc;
     KestrumProcFrameInfoProc *filledInfoProc;
-    int frameKind;		/* FRAME_KIND_* of the frame to push. */
+    int filledKind;		/* CTX_CONSTRUCTOR, CTX_DESTRUCTOR or 0. */
+
+    Command cmd;		/* Stands in for the Proc's command during
+				 * the call: namespace = execution namespace
+				 * (the one field a call sets), clientData =
+				 * &efi, hPtr NULL (so [info frame] reads
+				 * efi). */
+    ExtraFrameInfo efi;		/* The two extra [info frame] fields. */
+    DeclarerInfo declInfo;	/* Client data of the second field. */
 };
 
 struct ProcMethodRecord {
@@ -138,6 +139,8 @@ struct ProcMethodRecord {
 				 * one per call that is running it. */
     bool frameInUse;		/* frame belongs to a running call. */
     BodyHome *home;		/* Shared with copies of the method. */
+    /* The hot part of frame follows, next to the hooks of pm that each call
+     * reads. */
     MethodFrameData frame;	/* The frame data of a call of this method:
 				 * its fixed fields are filled once, here,
 				 * and a call fills in the rest. A call that
