@@ -73,6 +73,9 @@ for {set r 0} {$r < $bench::runs} {incr r} {
     set t [expr {([clock microseconds] - $t0) * 1000.0 / $bench::iterations}]
     set best [expr {min($best, $t)}]
 }
-puts [format "%-40s %8.1f ns" "my method call" [expr {$best - $bench::empty}]]
+set my [expr {$best - $bench::empty}]
+puts [format "%-40s %8.1f ns" "my method call" $my]
 puts [format "%-40s %8.2f" "ratio public method/proc" \
 	[expr {($public - $bench::empty) / ($proc - $bench::empty)}]]
+puts [format "%-40s %8.2f" "ratio my method/proc" \
+	[expr {$my / ($proc - $bench::empty)}]]
