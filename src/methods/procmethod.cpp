@@ -1456,6 +1456,11 @@ RunMethodBody(
 
     AddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
+    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(
+	    ctxPtr->chain[ctxPtr->index].method)) {
+	return RunBodyWithDeclaredVariables(interp, mfdPtr->nameObj, skip,
+		mfdPtr->errProc, mfdPtr->oPtr, declaredObj);
+    }
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
 	    mfdPtr->errProc);
 }
