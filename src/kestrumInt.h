@@ -310,6 +310,10 @@ struct Class {
  * A method lives in exactly one place (a methods table, a classMethods
  * table or a constructor/destructor field). ReleaseMethod marks it released;
  * it is freed once released and no running chain pins it.
+ *
+ * Invariant: holdsDeclarer == 1 exactly when the method was released while
+ * pinned and is not yet freed; it then holds one pin on declaringClass (or
+ * declaringObject).
  * ------------------------------------------------------------------------ */
 
 struct Method {
@@ -323,6 +327,9 @@ struct Method {
     /* Fields beyond the specified record. */
     int pinCount;		/* Running chains that use it. */
     int released;		/* ReleaseMethod has run. */
+    int holdsDeclarer;		/* Released while pinned: the method pins
+				 * its declaring class or object until it is
+				 * freed. */
 };
 
 /*
@@ -853,9 +860,10 @@ ObjectFilterState(
 
 /*
  * PinChain, UnpinChain --
- *	Hold every method of a chain, and the objects and classes that
- *	declared them, for the duration of a call, so that neither a deleted
- *	method nor a destroyed declarer is freed under the running call.
+ *	Hold every method of a chain for the duration of a call, so that a
+ *	deleted method is not freed under the running call. The declarers
+ *	need no hold of the call's: a method released while a chain holds it
+ *	holds its declarer (see ReleaseMethod).
  */
 
 inline void
@@ -863,14 +871,7 @@ PinChain(
     ObjectContext *ctxPtr)
 {
     for (int i = 0; i < ctxPtr->chainLength; i++) {
-	Method *mPtr = ctxPtr->chain[i].method;
-
-	PinMethod(mPtr);
-	if (mPtr->declaringClass != nullptr) {
-	    PinClass(mPtr->declaringClass);	/* and so its object */
-	} else if (mPtr->declaringObject != nullptr) {
-	    PinObject(mPtr->declaringObject);
-	}
+	PinMethod(ctxPtr->chain[i].method);
     }
 }
 
@@ -879,14 +880,7 @@ UnpinChain(
     ObjectContext *ctxPtr)
 {
     for (int i = 0; i < ctxPtr->chainLength; i++) {
-	Method *mPtr = ctxPtr->chain[i].method;
-
-	if (mPtr->declaringClass != nullptr) {
-	    UnpinClass(mPtr->declaringClass);
-	} else if (mPtr->declaringObject != nullptr) {
-	    UnpinObject(mPtr->declaringObject);
-	}
-	UnpinMethod(mPtr);
+	UnpinMethod(ctxPtr->chain[i].method);
     }
 }
 
