@@ -284,6 +284,10 @@ struct Object {
 struct Class {
     Object *thisObject;		/* The object that is this class. */
     int flags;			/* CLS_DELETED */
+    Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
+				 * constructor and destructor of the class;
+				 * the one field a warm call of a class
+				 * method reads, so near the front. */
     CountedArray<Class *> superclasses;	/* Declared order. */
     GrowableList<Class *> subclasses;
     GrowableList<Object *> instances;
@@ -300,8 +304,6 @@ struct Class {
     /* Fields beyond the specified record. */
     int pinCount;		/* Internal holds. */
     int freePending;		/* Torn down; freed when the last pin goes. */
-    Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
-				 * constructor and destructor of the class. */
 };
 
 /* ------------------------------------------------------------------------
