@@ -220,40 +220,20 @@ constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * freed when the last pin goes. */
 
 struct Object {
+    /* What every warm call reads, together in the first 64 bytes. */
     Tcl_Namespace *namespacePtr;	/* The object's namespace; its client
 					 * data is this record and its delete
 					 * proc TearDownObject. */
-    Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
-				 * once it has been deleted. */
-    Tcl_Command myCommand;	/* Private "my" command, made in the
-				 * namespace; NULL once deleted. It pins
-				 * this record while it exists. */
     Class *selfClass;		/* The object's class (not counted). */
-    Tcl_HashTable methods;	/* Per-object methods: name -> Method*.
-				 * Owns the methods. */
-    CountedArray<Class *> mixins;	/* Per-object mixins. */
-    CountedArray<Tcl_Obj *> filters;	/* Per-object filter names; one
-					 * reference each. */
-    Class *classPtr;		/* The Class this object is, or NULL. Owned
-				 * with the object. */
-    int flags;			/* OBJ_* bits. */
-    int creationEpoch;		/* Unique per object of an interpreter. */
-    int epoch;			/* Per-object definition epoch. */
-    Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
-    Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
-				 * NULL. */
-    Tcl_HashTable publicChainCache;	/* name -> ObjectContext* (NULL while
-					 * out on a call); one reference each. */
-    Tcl_HashTable privateChainCache;	/* The same for calls through my. */
-
-    /* Fields beyond the specified record. */
     Foundation *fPtr;		/* The interpreter's Foundation (borrowed);
 				 * saves an association lookup per call. */
     uint64_t uniqueId;		/* Process-wide unique number, so a context
 				 * cached in a value can be checked without
 				 * reading a record that may be freed. */
+    int flags;			/* OBJ_* bits. */
+    int epoch;			/* Per-object definition epoch. */
     int pinCount;		/* Internal holds (see invariants). */
-    int commandTraced;		/* The command trace is installed. */
+    int creationEpoch;		/* Unique per object of an interpreter. */
     GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
 					 * ExecEnv: the interpreter's own and
 					 * each coroutine's) in which a filter
@@ -261,12 +241,35 @@ struct Object {
 					 * the object. OBJ_IN_FILTER says the
 					 * same for the environment that last
 					 * ran an entry. */
+
+    Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
+				 * once it has been deleted. */
+    Tcl_Command myCommand;	/* Private "my" command, made in the
+				 * namespace; NULL once deleted. It pins
+				 * this record while it exists. */
     Tcl_Obj *declaredVars;	/* Variables that the object's own
 				 * procedure-bodied methods see without [my
 				 * variable]: a list of distinct simple names
 				 * with one reference, never handed out, or
 				 * NULL when there are none. */
+    CountedArray<Class *> mixins;	/* Per-object mixins. */
+    CountedArray<Tcl_Obj *> filters;	/* Per-object filter names; one
+					 * reference each. */
+    Class *classPtr;		/* The Class this object is, or NULL. Owned
+				 * with the object. */
+    Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
+    Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
+				 * NULL. */
+    int commandTraced;		/* The command trace is installed. */
+    Tcl_HashTable methods;	/* Per-object methods: name -> Method*.
+				 * Owns the methods. */
+    Tcl_HashTable publicChainCache;	/* name -> ObjectContext* (NULL while
+					 * out on a call); one reference each. */
+    Tcl_HashTable privateChainCache;	/* The same for calls through my. */
 };
+
+static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
+	"the fields of a warm call fit one cache line");
 
 /* ------------------------------------------------------------------------
  * Class
