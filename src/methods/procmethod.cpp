@@ -2,8 +2,9 @@
  * procmethod.cpp --
  *
  *	Methods, constructors and destructors with Tcl bodies. The body is a
- *	Tcl Proc, shared by a method and its copies. Each call takes a
- *	MethodFrameData from Tcl's execution stack, pushes a method frame
+ *	Tcl Proc, shared by a method and its copies. Each call takes the
+ *	MethodFrameData its method's record holds (one from Tcl's execution
+ *	stack when a call of the method already has it), pushes a method frame
  *	(client data: the running ObjectContext) on the object's namespace and
  *	hands the body to Tcl's own procedure runner inside the non-recursive
  *	engine. A running call holds the method's record, so a body that
