@@ -19,6 +19,7 @@
 set cases {
     call        {$o get}          {::constant}
     call1       {$o echo 1}       {::echo 1}
+    alternate   {$o get; $q get}  {::constant; ::constant}
     my          {$o viaMy}        {::viaProc}
     next3       {$o chain}        {::leaf}
     filter      {$f get}          {::filtering}
@@ -28,6 +29,7 @@ set cases {
 set labels {
     call    "call (method returning a constant)"
     call1   "call with one argument"
+    alternate "two calls, alternating between two objects"
     my      "call of a method that calls [my get]"
     next3   "three-level chain with [next]"
     filter  "call through a filter that calls [next]"
@@ -71,6 +73,7 @@ proc setUp {} {
 	method get {} {return 1}
     }
     Leaf create ::obj
+    Leaf create ::other
     Filtered create ::filtered
     Mixed create ::mixed
 }
@@ -78,7 +81,7 @@ proc setUp {} {
 # Makes one loop procedure per case and system, plus the empty loop, and
 # runs each a few times so that bodies are compiled and chains cached.
 proc makeLoops {cases} {
-    set setup {set o ::obj; set f ::filtered; set x ::mixed}
+    set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed}
     set bodies [dict create empty {}]
     foreach {name kestrum plain} $cases {
 	dict set bodies kestrum.$name $kestrum

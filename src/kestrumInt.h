@@ -425,6 +425,14 @@ struct ObjectContext {
     Tcl_HashTable *callCachePtr;	/* The chain cache the call uses. */
     int callFilterState;	/* The filter state the call puts back
 				 * (OBJ_IN_FILTER or 0), or NO_FILTER_STATE. */
+    Tcl_HashTable *entryTable;	/* One of the object's own chain caches,
+				 * whose entry for the name (entry) the
+				 * context was last taken out of or made
+				 * for, so that putting it back needs no
+				 * lookup; NULL when there is none. The
+				 * entry lives as long as the table, which
+				 * goes only once the object is deleted. */
+    Tcl_HashEntry *entry;
 
     ChainEntry staticChain[4];
 };

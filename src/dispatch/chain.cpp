@@ -19,6 +19,28 @@ struct ChainBuilder {
 				 * are looked for from here on. */
 };
 
+/*
+ * NoteCacheEntry --
+ *	Remembers the entry of one of the object's own chain caches that a
+ *	context going out on a call belongs in, for PutBackContext. Caches
+ *	that a caller of the programming interface supplies are looked up
+ *	again: their lifetime is the caller's.
+ */
+
+static void
+NoteCacheEntry(
+    Object *oPtr,
+    ObjectContext *ctxPtr,
+    Tcl_HashTable *cachePtr,
+    Tcl_HashEntry *hPtr)
+{
+    bool own = cachePtr == &oPtr->publicChainCache
+	    || cachePtr == &oPtr->privateChainCache;
+
+    ctxPtr->entryTable = own ? cachePtr : nullptr;
+    ctxPtr->entry = own ? hPtr : nullptr;
+}
+
 /* ---- Appending ------------------------------------------------------------ */
 
 static void
@@ -421,6 +443,7 @@ BuildObjectContext(
 	    ctxPtr->cacheTable = nullptr;
 	    if (ctxPtr->globalEpoch == fPtr->epoch
 		    && ctxPtr->localEpoch == oPtr->epoch) {
+		NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
 		return ctxPtr;
 	    }
 	    ReleaseObjectContext(ctxPtr);
@@ -448,6 +471,7 @@ BuildObjectContext(
 			reinterpret_cast<char *>(nameObj), &isNew);
 	    }
 	    Tcl_SetHashValue(hPtr, nullptr);
+	    NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
 	}
 	assert(ContextIsSane(ctxPtr));
 	return ctxPtr;
@@ -530,6 +554,8 @@ CopyObjectContext(
     copyPtr->skip = 2;		/* The running call may be inside next. */
     copyPtr->callDepth = 0;
     copyPtr->cacheTable = nullptr;
+    copyPtr->entryTable = nullptr;
+    copyPtr->entry = nullptr;
     if (ctxPtr->chain == ctxPtr->staticChain) {
 	copyPtr->chain = copyPtr->staticChain;
     } else {

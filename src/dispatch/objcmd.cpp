@@ -84,8 +84,9 @@ PutBackContext(
 	 * stored.
 	 */
 
-	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(cachePtr,
-		reinterpret_cast<char *>(nameObj));
+	Tcl_HashEntry *hPtr = (ctxPtr->entryTable == cachePtr)
+		? ctxPtr->entry : Tcl_FindHashEntry(cachePtr,
+			reinterpret_cast<char *>(nameObj));
 
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == nullptr) {
 	    Tcl_SetHashValue(hPtr, ctxPtr);
