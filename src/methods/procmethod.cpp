@@ -263,14 +263,10 @@ SettleProc(
  *	the record.
  */
 
-static void
-ReleaseProcMethodRecord(
+static __attribute__((noinline)) void
+DeleteProcMethodRecord(
     ProcMethodRecord *recPtr)
 {
-    assert(recPtr->holds > 0);
-    if (--recPtr->holds > 0) {
-	return;
-    }
     if (recPtr->pm.procPtr != nullptr) {
 	TclProcDeleteProc(recPtr->pm.procPtr);
     }
@@ -278,6 +274,16 @@ ReleaseProcMethodRecord(
 	recPtr->pm.deleteClientdataProc(recPtr->pm.clientData);
     }
     FreeProcMethodRecord(recPtr);
+}
+
+static inline void
+ReleaseProcMethodRecord(
+    ProcMethodRecord *recPtr)
+{
+    assert(recPtr->holds > 0);
+    if (--recPtr->holds == 0) {
+	DeleteProcMethodRecord(recPtr);
+    }
 }
 
 /* ------------------------------------------------------------------------
