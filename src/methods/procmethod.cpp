@@ -1105,19 +1105,24 @@ ResolvesOnlyThroughPath(
     }
 
     /*
-     * The one command must be the owner's own my. Read through the table,
-     * not the object's token: a script may have deleted my, and the token
-     * then names a freed record.
+     * The one command must be the owner's own my, still in this namespace
+     * under that name and still running the object's command procedure.
+     * The object's token is cleared when my is deleted, so a set token
+     * names a live command.
      */
 
-    Tcl_HashSearch search;
-    Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(
-	    const_cast<Tcl_HashTable *>(&nsPtr->cmdTable), &search);
-    const Command *cmdPtr = static_cast<const Command *>(
-	    Tcl_GetHashValue(hPtr));
+    const Command *cmdPtr = reinterpret_cast<const Command *>(
+	    ownerPtr->myCommand);
 
-    return cmdPtr->objProc == PrivateObjectCmd
-	    && cmdPtr->objClientData == ownerPtr;
+    if (cmdPtr == nullptr || cmdPtr->nsPtr != nsPtr || cmdPtr->hPtr == nullptr
+	    || cmdPtr->objProc != PrivateObjectCmd
+	    || cmdPtr->objClientData != ownerPtr) {
+	return false;
+    }
+    const char *name = static_cast<const char *>(Tcl_GetHashKey(
+	    &nsPtr->cmdTable, cmdPtr->hPtr));
+
+    return name[0] == 'm' && name[1] == 'y' && name[2] == '\0';
 }
 
 static bool
@@ -1210,7 +1215,7 @@ AdoptCompiledBody(
  *	namespace where that is sound, else compiled by Tcl.
  */
 
-static int
+static __attribute__((noinline)) int
 CompileBody(
     Tcl_Interp *interp,
     BodyHome *homePtr,
@@ -1220,9 +1225,20 @@ CompileBody(
     Tcl_Obj *nameObj)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    const char *nameText = (nameObj != nullptr) ? TclGetString(nameObj) : "";
     bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr, nsPtr,
 	    ownerPtr);
+
+    if (!compiles) {
+	/* Taken over: Tcl would find the code valid as it is now. */
+	const ByteCodeHead *codePtr = BodyCode(procPtr);
+
+	if (codePtr != nullptr
+		&& *codePtr->interpHandle == static_cast<void *>(iPtr)
+		&& CodeValidFor(iPtr, codePtr, nsPtr)) {
+	    return TCL_OK;
+	}
+    }
+    const char *nameText = (nameObj != nullptr) ? TclGetString(nameObj) : "";
     int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
 	    "body of method", nameText);
 
