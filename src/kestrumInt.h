@@ -674,8 +674,9 @@ enum class FinishKind : int {
 
 struct PendingFinish {
     FinishKind kind;
-    int index;			/* NEXT_STEP: the context's position ... */
-    int skip;			/* ... and skip count before the step, */
+    int index;			/* NEXT_STEP: the context's position, */
+    int skip;			/* skip count */
+    int unknownBit;		/* and CTX_UNKNOWN bit before the step, */
     CallFrame *framePtr;	/* and the frame of the method that stepped. */
 };
 
@@ -938,8 +939,8 @@ FinishObjectCall(
  * FinishPlainNextStep --
  *	Ends a step of next that needed no filter bookkeeping (see
  *	NRNextObjCmd): the object's filter bit is cleared, as putting the state
- *	back would do, and the context's position and the stepping method's
- *	frame are put back.
+ *	back would do, and the context's position, skip count and unknown mode
+ *	and the stepping method's frame are put back.
  */
 
 inline int
@@ -952,6 +953,7 @@ FinishPlainNextStep(
     ctxPtr->object->flags &= ~OBJ_IN_FILTER;
     ctxPtr->index = finishPtr->index;
     ctxPtr->skip = finishPtr->skip;
+    ctxPtr->flags = (ctxPtr->flags & ~CTX_UNKNOWN) | finishPtr->unknownBit;
     reinterpret_cast<Interp *>(interp)->varFramePtr = finishPtr->framePtr;
     return result;
 }

@@ -60,7 +60,10 @@ extern "C" int Tcl_ObjectContextSkippedArgs(Tcl_ObjectContext context)
  *	The object whose public command a command is, following a command
  *	made by [namespace import] (or a chain of them) to the command it
  *	imports. The object's my command does not count, nor does an alias,
- *	whose procedure is Tcl's.
+ *	whose procedure is Tcl's. Nor does an object whose teardown has run:
+ *	its command can still be found by name while Tcl finishes deleting it
+ *	(a trace on it, or on the object's my, runs a script meanwhile), but
+ *	the object has no class, tables or namespace left.
  *
  * Results:
  *	The object, or NULL.
@@ -81,7 +84,9 @@ ObjectOfCommand(
 	    return nullptr;
 	}
     }
-    return static_cast<Object *>(cmdPtr->objClientData);
+    Object *oPtr = static_cast<Object *>(cmdPtr->objClientData);
+
+    return (oPtr->flags & OBJ_TORN_DOWN) ? nullptr : oPtr;
 }
 
 /*

@@ -171,6 +171,32 @@ ObjectCommandTraced(
 }
 
 /*
+ * DestroyDependent --
+ *	Destroys an object that cannot outlive a dying class by deleting its
+ *	public command. When that command's deletion has already begun (a
+ *	trace of a script's on it is running and destroyed the class), Tcl
+ *	ignores a second delete and would reach the command trace only after
+ *	the class is gone: the object is destroyed here instead, while its
+ *	class can still run its destructors, and the trace is taken off so
+ *	that Tcl does not call it again.
+ */
+
+static void
+DestroyDependent(
+    Tcl_Interp *interp,
+    Object *depObj)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(depObj->command);
+
+    if (cmdPtr->flags & CMD_IS_DELETED) {
+	ObjectCommandTraced(depObj, interp, nullptr, nullptr,
+		TCL_TRACE_DELETE);
+    } else {
+	Tcl_DeleteCommandFromToken(interp, depObj->command);
+    }
+}
+
+/*
  * DestroyDependentList --
  *	Detaches one membership list of a dying class and destroys each
  *	element that is not already being destroyed.
@@ -194,7 +220,7 @@ DestroyDependentClasses(
 
 	if (interp != nullptr && !(depPtr->flags & CLS_DELETED)
 		&& !(depObj->flags & OBJ_DELETED) && depObj->command != nullptr) {
-	    Tcl_DeleteCommandFromToken(interp, depObj->command);
+	    DestroyDependent(interp, depObj);
 	}
 	UnpinObject(depObj);
 	UnpinClass(depPtr);
@@ -218,7 +244,7 @@ DestroyDependentObjects(
 
 	if (interp != nullptr && !(depObj->flags & OBJ_DELETED)
 		&& depObj->command != nullptr) {
-	    Tcl_DeleteCommandFromToken(interp, depObj->command);
+	    DestroyDependent(interp, depObj);
 	}
 	UnpinObject(depObj);
     }
@@ -413,6 +439,14 @@ TearDownObject(
 	    DestroyClassDependents(interp, oPtr);
 	}
 	if (oPtr->command != nullptr) {
+	    /*
+	     * The command may be half way through its own deletion (a trace
+	     * of a script's deleted this namespace): Tcl then ignores the
+	     * delete here and calls the traces left on the command once
+	     * this returns, when the record may be freed. Ours goes first.
+	     */
+
+	    RemoveCommandTrace(interp, oPtr);
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	    oPtr->command = nullptr;
 	}

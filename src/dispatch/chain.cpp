@@ -697,7 +697,7 @@ MethodNRCallProc(
 /*
  * The pending finish of an entry, as a callback of its own: data[0] is the
  * context, and for a step of next the other words are the frame, position
- * and skip count it puts back.
+ * and skip count (shifted left, the CTX_UNKNOWN bit below) it puts back.
  */
 
 static int
@@ -716,8 +716,10 @@ FinishNextStepCallback(
     Tcl_Interp *interp,
     int result)
 {
+    int packed = PTR2INT(data[3]);
     PendingFinish finish = {FinishKind::NEXT_STEP, PTR2INT(data[2]),
-	    PTR2INT(data[3]), static_cast<CallFrame *>(data[1])};
+	    packed >> 1, (packed & 1) ? CTX_UNKNOWN : 0,
+	    static_cast<CallFrame *>(data[1])};
 
     return FinishPlainNextStep(interp, static_cast<ObjectContext *>(data[0]),
 	    &finish, result);
@@ -747,7 +749,8 @@ InvokeOtherChainEntry(
     } else {
 	AddCallback(interp, FinishNextStepCallback, ctxPtr,
 		finishPtr->framePtr, INT2PTR(finishPtr->index),
-		INT2PTR(finishPtr->skip));
+		INT2PTR((finishPtr->skip << 1)
+			| (finishPtr->unknownBit ? 1 : 0)));
     }
     KsNRCallProc *nrProc = MethodNRCallProc(mPtr->type);
 

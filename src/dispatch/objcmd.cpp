@@ -173,7 +173,7 @@ ObjectCmdCoreNR(
     } else {
 	ctxPtr->callFilterState = MarkFilterState(interp, ctxPtr);
     }
-    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0,
+    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0, 0,
 	    nullptr};
     return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
 }
