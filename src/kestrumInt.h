@@ -42,6 +42,10 @@ void *KsRealloc(void *ptr, size_t oldSize, size_t newSize);
 void KsFree(void *ptr);			/* NULL is ignored. */
 void KsFreeProc(char *blockPtr);	/* Tcl_FreeProc matching KsAlloc, for
 					 * Tcl_EventuallyFree. */
+void *KsAllocExact(size_t size);	/* As KsAlloc, from the system
+					 * allocator: no power-of-two
+					 * rounding. */
+void KsFreeExact(void *ptr);		/* Frees a KsAllocExact block. */
 extern "C" KS_INTERNAL long KsLiveBlocks(void);
 					/* Live blocks (-1 when not counted). */
 extern "C" KS_INTERNAL long KsAllocCount(void);
@@ -61,6 +65,14 @@ inline T *KsNew()
  * list grows by 8 slots, never shrinks, keeps no order and allows
  * duplicates; removal takes out the first occurrence and moves the last
  * element into the hole.
+ *
+ * A member list (the instances, subclasses and mixin users of a class) is a
+ * growable list whose elements are records that remember their own slots:
+ * every slot an element holds in any member list is noted in the element's
+ * ListLinks, so removal finds the first occurrence, and updates the element
+ * moved into the hole, without searching the list. Its cost depends on how
+ * many lists the element is in, never on how long the list is. The order
+ * that results is exactly that of the plain growable list.
  * ------------------------------------------------------------------------ */
 
 template<typename T>
@@ -95,6 +107,25 @@ struct CountedArray {
     }
 };
 
+/* Grows an array of elements by 8 slots when it is full. */
+template<typename T>
+inline void
+GrowBy8(
+    T *&list,
+    int num,
+    int &size)
+{
+    if (num >= size) {
+	size += 8;
+	if (size == 8) {
+	    list = static_cast<T *>(KsAlloc(sizeof(T) * size));
+	} else {
+	    list = static_cast<T *>(
+		    KsRealloc(list, sizeof(T) * (size - 8), sizeof(T) * size));
+	}
+    }
+}
+
 template<typename T>
 struct GrowableList {
     int num;			/* Elements in use. */
@@ -102,15 +133,7 @@ struct GrowableList {
     T *list;			/* The slots, owned by the embedding record. */
 
     void Add(T element) {
-	if (num >= size) {
-	    size += 8;
-	    if (size == 8) {
-		list = static_cast<T *>(KsAlloc(sizeof(T) * size));
-	    } else {
-		list = static_cast<T *>(
-			KsRealloc(list, sizeof(T) * (size - 8), sizeof(T) * size));
-	    }
-	}
+	GrowBy8(list, num, size);
 	list[num++] = element;
     }
     void Remove(T element) {
@@ -125,18 +148,180 @@ struct GrowableList {
 	    }
 	}
     }
-    /* Hands the array over to the caller and leaves the list empty. */
+    void Free() {
+	KsFree(list);
+	list = nullptr;
+	num = size = 0;
+    }
+};
+
+/*
+ * ListLinks --
+ *	The slots one record holds in member lists, as (list, index) pairs.
+ *	Most records are in one list only (an object in its class's
+ *	instances, a class in its superclass's subclasses): the first pair is
+ *	kept inline, further ones in an array allocated when needed and freed
+ *	when empty again. Unordered.
+ */
+
+struct ListLink {
+    const void *list;		/* The member list. */
+    int index;			/* The slot there. */
+};
+
+struct ListLinks {
+    const void *firstList;	/* List of the inline pair; NULL when the
+				 * record is in no list. */
+    int firstIndex;		/* Slot of the inline pair. */
+    int numMore;		/* Pairs in more. */
+    ListLink *more;		/* Further pairs, NULL when numMore is 0;
+				 * owned here. Capacity: numMore rounded up
+				 * to a power of two, at least 2. */
+
+    static int Capacity(int n) {
+	int cap = 2;
+	while (cap < n) {
+	    cap *= 2;
+	}
+	return cap;
+    }
+    void Note(const void *listPtr, int index) {
+	if (firstList == nullptr) {
+	    firstList = listPtr;
+	    firstIndex = index;
+	    return;
+	}
+	if (numMore == 0) {
+	    more = static_cast<ListLink *>(KsAlloc(sizeof(ListLink) * 2));
+	} else if (numMore >= 2 && Capacity(numMore) == numMore) {
+	    more = static_cast<ListLink *>(KsRealloc(more,
+		    sizeof(ListLink) * numMore, sizeof(ListLink) * 2 * numMore));
+	}
+	more[numMore].list = listPtr;
+	more[numMore].index = index;
+	numMore++;
+    }
+    /* The lowest slot held in the list, or -1. */
+    int FirstIndex(const void *listPtr) const {
+	int best = (firstList == listPtr) ? firstIndex : -1;
+
+	for (int i = 0; i < numMore; i++) {
+	    if (more[i].list == listPtr
+		    && (best < 0 || more[i].index < best)) {
+		best = more[i].index;
+	    }
+	}
+	return best;
+    }
+    /* The pair (listPtr, index) moves to slot newIndex. */
+    void Move(const void *listPtr, int index, int newIndex) {
+	if (firstList == listPtr && firstIndex == index) {
+	    firstIndex = newIndex;
+	    return;
+	}
+	for (int i = 0; i < numMore; i++) {
+	    if (more[i].list == listPtr && more[i].index == index) {
+		more[i].index = newIndex;
+		return;
+	    }
+	}
+	assert(!"member list slot not noted");
+    }
+    /* Drops the pair (listPtr, index). */
+    void Forget(const void *listPtr, int index) {
+	int at = -1;
+
+	if (!(firstList == listPtr && firstIndex == index)) {
+	    for (at = 0; at < numMore; at++) {
+		if (more[at].list == listPtr && more[at].index == index) {
+		    break;
+		}
+	    }
+	    assert(at < numMore);
+	    if (at == numMore) {
+		return;
+	    }
+	}
+	if (numMore == 0) {
+	    firstList = nullptr;
+	    firstIndex = 0;
+	    return;
+	}
+	numMore--;
+	if (at < 0) {
+	    firstList = more[numMore].list;
+	    firstIndex = more[numMore].index;
+	} else {
+	    more[at] = more[numMore];
+	}
+	if (numMore == 0) {
+	    KsFree(more);
+	    more = nullptr;
+	}
+    }
+    bool Empty() const { return firstList == nullptr; }
+    void Free() {
+	KsFree(more);
+	more = nullptr;
+	numMore = 0;
+	firstList = nullptr;
+	firstIndex = 0;
+    }
+};
+
+/* The slots of a record that can be a member; defined with the records. */
+inline ListLinks &LinksOf(Object *oPtr);
+inline ListLinks &LinksOf(Class *clsPtr);
+
+template<typename T>
+struct MemberList {
+    int num;			/* Elements in use. */
+    int size;			/* Slots allocated; grows by 8, never
+				 * shrinks. */
+    T *list;			/* The slots, owned by the embedding record.
+				 * Each element notes its slots here in its
+				 * ListLinks. */
+
+    void Add(T element) {
+	GrowBy8(list, num, size);
+	list[num] = element;
+	LinksOf(element).Note(this, num);
+	num++;
+    }
+    /* Takes out the first occurrence; the last element fills the hole. */
+    void Remove(T element) {
+	ListLinks &links = LinksOf(element);
+	int i = links.FirstIndex(this);
+
+	if (i < 0) {
+	    return;
+	}
+	assert(i < num && list[i] == element);
+	links.Forget(this, i);
+	num--;
+	if (i < num) {
+	    list[i] = list[num];
+	    LinksOf(list[i]).Move(this, num, i);
+	}
+	list[num] = nullptr;
+    }
+    /* Hands the array over to the caller and leaves the list empty; the
+     * elements no longer count as members. */
     T *Detach(int *numPtr) {
 	T *array = list;
+
+	for (int i = 0; i < num; i++) {
+	    LinksOf(array[i]).Forget(this, i);
+	}
 	*numPtr = num;
 	list = nullptr;
 	num = size = 0;
 	return array;
     }
     void Free() {
-	KsFree(list);
-	list = nullptr;
-	num = size = 0;
+	int n;
+
+	KsFree(Detach(&n));
     }
 };
 
@@ -218,9 +403,13 @@ struct Foundation {
 constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * and tables are gone; the record is
 					 * freed when the last pin goes. */
+constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
+					 * command was not hidden. */
 
 struct Object {
-    /* What every warm call reads, together in the first 64 bytes. */
+    /* What every warm call reads, together at the front: the namespace, the
+     * check of a chain taken from the name value, the pins, the filter
+     * state (in the first 64 bytes) and the chain caches right after. */
     Tcl_Namespace *namespacePtr;	/* The object's namespace; its client
 					 * data is this record and its delete
 					 * proc TearDownObject. */
@@ -234,6 +423,9 @@ struct Object {
     int epoch;			/* Per-object definition epoch. */
     int pinCount;		/* Internal holds (see invariants). */
     int creationEpoch;		/* Unique per object of an interpreter. */
+    int nameEpoch;		/* The command's cmdEpoch when cachedNameObj
+				 * was last found to match it; meaningful
+				 * under OBJ_NAME_NOTED only. */
     GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
 					 * ExecEnv: the interpreter's own and
 					 * each coroutine's) in which a filter
@@ -241,17 +433,21 @@ struct Object {
 					 * the object. OBJ_IN_FILTER says the
 					 * same for the environment that last
 					 * ran an entry. */
+    Tcl_HashTable *publicChainCache;	/* name -> ObjectContext* (NULL while
+					 * out on a call); one reference each.
+					 * NULL until the first call (see
+					 * ChainCache). Owns the table. */
+    Tcl_HashTable *privateChainCache;	/* The same for calls through my. */
 
     Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
 				 * once it has been deleted. */
     Tcl_Command myCommand;	/* Private "my" command, made in the
 				 * namespace; NULL once deleted. It pins
 				 * this record while it exists. */
-    Tcl_Obj *declaredVars;	/* Variables that the object's own
-				 * procedure-bodied methods see without [my
-				 * variable]: a list of distinct simple names
-				 * with one reference, never handed out, or
-				 * NULL when there are none. */
+    Tcl_HashTable *methods;	/* Per-object methods: name -> Method*, or
+				 * NULL until the first is made (see
+				 * ObjectMethods). Owns the table and the
+				 * methods. */
     CountedArray<Class *> mixins;	/* Per-object mixins. */
     CountedArray<Tcl_Obj *> filters;	/* Per-object filter names; one
 					 * reference each. */
@@ -259,13 +455,15 @@ struct Object {
 				 * with the object. */
     Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
-				 * NULL. */
-    int commandTraced;		/* The command trace is installed. */
-    Tcl_HashTable methods;	/* Per-object methods: name -> Method*.
-				 * Owns the methods. */
-    Tcl_HashTable publicChainCache;	/* name -> ObjectContext* (NULL while
-					 * out on a call); one reference each. */
-    Tcl_HashTable privateChainCache;	/* The same for calls through my. */
+				 * NULL. Checked against the command before
+				 * use (see GetObjectNameObj); kept as the
+				 * last name once the command is gone. */
+    ListLinks links;		/* Slots in the instances of classes. */
+    Tcl_Obj *declaredVars;	/* Variables that the object's own
+				 * procedure-bodied methods see without [my
+				 * variable]: a list of distinct simple names
+				 * with one reference, never handed out, or
+				 * NULL when there are none. */
 };
 
 static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
@@ -292,11 +490,11 @@ struct Class {
 				 * the one field a warm call of a class
 				 * method reads, so near the front. */
     CountedArray<Class *> superclasses;	/* Declared order. */
-    GrowableList<Class *> subclasses;
-    GrowableList<Object *> instances;
+    MemberList<Class *> subclasses;
+    MemberList<Object *> instances;
     CountedArray<Tcl_Obj *> filters;	/* One reference each. */
     CountedArray<Class *> mixins;
-    GrowableList<Class *> mixinUsers;
+    MemberList<Class *> mixinUsers;
     CountedArray<Class *> ancestry;	/* Cached by the chain builder. */
     int ancestryEpoch;		/* Foundation epoch ancestry is valid for. */
     Tcl_HashTable classMethods;	/* name -> Method*; owns the methods. */
@@ -307,7 +505,67 @@ struct Class {
     /* Fields beyond the specified record. */
     int pinCount;		/* Internal holds. */
     int freePending;		/* Torn down; freed when the last pin goes. */
+    int noDestructorEpoch;	/* Foundation epoch at which no class on the
+				 * superclass paths from here was found to
+				 * have a destructor; any other value says
+				 * nothing. */
+    ListLinks links;		/* Slots in the subclasses and mixin users
+				 * of other classes. */
+    ObjectContext *constructorChain;	/* The constructor chain its
+					 * instances run, built for one of
+					 * them and copied for the others
+					 * (see ConstructorChain); one
+					 * reference, or NULL. Valid only at
+					 * Foundation epoch constructorEpoch;
+					 * its object is not to be read. */
+    int constructorEpoch;	/* Epoch at which constructorChain (or, when
+				 * NULL, that there is none) was found. */
 };
+
+inline ListLinks &LinksOf(Object *oPtr) { return oPtr->links; }
+
+/*
+ * Tables an object makes on first use. Most objects never get methods of
+ * their own, and one that is never called needs no chain cache: the record
+ * holds a pointer, and a reader that finds none looks in one shared empty
+ * table, which is never written.
+ */
+
+Tcl_HashTable *NewObjHashTable();	/* KsAllocExact'd, keyed by Tcl_Obj. */
+void FreeObjHashTable(Tcl_HashTable *tablePtr);	/* Entries must be gone
+						 * or need no release. */
+Tcl_HashTable *EmptyObjHashTable();	/* Shared; lookups only. */
+
+/* The object's method table, made when absent: for callers that add. */
+inline Tcl_HashTable *
+ObjectMethods(
+    Object *oPtr)
+{
+    if (oPtr->methods == nullptr) {
+	oPtr->methods = NewObjHashTable();
+    }
+    return oPtr->methods;
+}
+
+/* The object's method table for lookups and walks only. */
+inline Tcl_HashTable *
+ObjectMethodsToRead(
+    const Object *oPtr)
+{
+    return oPtr->methods ? oPtr->methods : EmptyObjHashTable();
+}
+
+/* A chain cache field of an object, its table made when absent. */
+inline Tcl_HashTable *
+ChainCache(
+    Tcl_HashTable *&tablePtr)
+{
+    if (tablePtr == nullptr) {
+	tablePtr = NewObjHashTable();
+    }
+    return tablePtr;
+}
+inline ListLinks &LinksOf(Class *clsPtr) { return clsPtr->links; }
 
 /* ------------------------------------------------------------------------
  * Method
@@ -606,10 +864,11 @@ Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
 	const BuiltinMethodRow *rowPtr);
 
-void ObjectCommandTraced(ClientData clientData, Tcl_Interp *interp,
-	const char *oldName, const char *newName, int flags);
+void ObjectCommandDeleted(ClientData clientData);	/* Delete procedure of
+						 * the public command. */
 void DestroyClassDependents(Tcl_Interp *interp, Object *oPtr);
 void TearDownObject(ClientData clientData);
+void ReleaseObjectTables(Object *oPtr);	/* Methods and chain caches. */
 
 void DeleteMetadataTable(Tcl_HashTable *tablePtr);
 int NRNewObjectInstance(Tcl_Interp *interp, Class *clsPtr,

@@ -3,8 +3,10 @@
  *
  *	The one allocation seam of the package. Records come from Tcl's
  *	allocator normally and from the system allocator in the sanitizer
- *	build, where Tcl's caching allocator would hide use-after-free. Builds
- *	without NDEBUG count live blocks so tests can prove nothing is left.
+ *	build, where Tcl's caching allocator would hide use-after-free. The
+ *	object record, made once per object, always comes from the system
+ *	allocator, which wastes less of it (see KsAllocExact). Builds without
+ *	NDEBUG count live blocks so tests can prove nothing is left.
  */
 
 #include "kestrumInt.h"
@@ -81,6 +83,42 @@ KsFree(
 #else
     Tcl_Free(static_cast<char *>(ptr));
 #endif
+}
+
+/*
+ * KsAllocExact, KsFreeExact --
+ *	For a record made as often as objects are: Tcl's allocator rounds a
+ *	request and its 16-byte header up to a power of two (a record of 129
+ *	to 240 bytes takes 256), the system allocator to a multiple of 16
+ *	with an 8-byte header. Blocks from KsAllocExact are freed with
+ *	KsFreeExact only.
+ */
+
+void *
+KsAllocExact(
+    size_t size)
+{
+    /* Not calloc, which skips the allocator's per-thread cache. */
+    void *ptr = malloc(size ? size : 1);
+
+    if (ptr == nullptr) {
+	Tcl_Panic("kestrum: out of memory");
+    }
+    memset(ptr, 0, size);
+    COUNT_ALLOC();
+    COUNT_CALL();
+    return ptr;
+}
+
+void
+KsFreeExact(
+    void *ptr)
+{
+    if (ptr == nullptr) {
+	return;
+    }
+    COUNT_FREE();
+    free(ptr);
 }
 
 void

@@ -355,7 +355,7 @@ static bool
 CopyObjectMethods(
     CopyJob *jobPtr)
 {
-    MethodSnapshot methods(&jobPtr->srcPtr->methods);
+    MethodSnapshot methods(ObjectMethodsToRead(jobPtr->srcPtr));
 
     for (int i = 0; i < methods.Count() && StillGoing(jobPtr); i++) {
 	(void) CloneObjectMethod(jobPtr->interp, jobPtr->copyPtr,

@@ -132,7 +132,9 @@ MakeInstance(
 /*
  * ConstructorOutcome --
  *	What a finished constructor chain leaves: TCL_OK with the interpreter
- *	state as before the call, or an error with the object destroyed.
+ *	state as before the call (or, without a saved state, an empty result
+ *	and no return options, as after any command), or an error with the
+ *	object destroyed.
  */
 
 static int
@@ -143,7 +145,9 @@ ConstructorOutcome(
     int result)
 {
     if (result != TCL_OK) {
-	Tcl_DiscardInterpState(state);
+	if (state != nullptr) {
+	    Tcl_DiscardInterpState(state);
+	}
 	if (!(oPtr->flags & OBJ_DELETED) && oPtr->command != nullptr) {
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	}
@@ -155,14 +159,70 @@ ConstructorOutcome(
 	 * back that a caller could use.
 	 */
 
-	Tcl_DiscardInterpState(state);
+	if (state != nullptr) {
+	    Tcl_DiscardInterpState(state);
+	}
 	Tcl_ResetResult(interp);
 	Tcl_AppendResult(interp, "object deleted in constructor", NULL);
 	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
 	return TCL_ERROR;
     }
-    (void) Tcl_RestoreInterpState(interp, state);
+    if (state != nullptr) {
+	(void) Tcl_RestoreInterpState(interp, state);
+    } else {
+	Tcl_ResetResult(interp);
+    }
     return TCL_OK;
+}
+
+/*
+ * ConstructorChain --
+ *	The constructor chain for a new instance. The chain comes from the
+ *	superclass paths of the instance's class alone, and every definition
+ *	that could change it advances the Foundation epoch, so the class keeps
+ *	the chain it built for one instance (or that there is none) for that
+ *	epoch, and later instances get a copy aimed at themselves instead of a
+ *	chain built again.
+ *
+ * Results:
+ *	A context with one reference for the caller, or NULL when no
+ *	constructor runs.
+ */
+
+static ObjectContext *
+ConstructorChain(
+    Object *oPtr)
+{
+    Foundation *fPtr = oPtr->fPtr;
+    Class *clsPtr = oPtr->selfClass;
+
+    if (clsPtr->constructorEpoch == fPtr->epoch) {
+	if (clsPtr->constructorChain == nullptr) {
+	    return nullptr;
+	}
+	ObjectContext *ctxPtr = CopyObjectContext(clsPtr->constructorChain);
+
+	ctxPtr->object = oPtr;
+	ctxPtr->objectId = oPtr->uniqueId;
+	ctxPtr->localEpoch = oPtr->epoch;
+	return ctxPtr;
+    }
+    ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nullptr,
+	    CTX_CONSTRUCTOR, nullptr);
+
+    /* A class no longer the instance's, or torn down, keeps nothing. */
+    if (clsPtr != oPtr->selfClass || (clsPtr->flags & CLS_DELETED)) {
+	return ctxPtr;
+    }
+    if (clsPtr->constructorChain != nullptr) {
+	ReleaseObjectContext(clsPtr->constructorChain);
+	clsPtr->constructorChain = nullptr;
+    }
+    if (ctxPtr != nullptr) {
+	clsPtr->constructorChain = CopyObjectContext(ctxPtr);
+    }
+    clsPtr->constructorEpoch = fPtr->epoch;
+    return ctxPtr;
 }
 
 /*
@@ -198,8 +258,7 @@ Tcl_NewObjectInstance(
     if (objc < 0) {
 	return ToHandle(oPtr);
     }
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
-	    CTX_CONSTRUCTOR, nullptr);
+    ObjectContext *ctxPtr = ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
 	return ToHandle(oPtr);
     }
@@ -222,12 +281,11 @@ FinishNRConstruction(
     int result)
 {
     Object *oPtr = static_cast<Object *>(data[0]);
-    Tcl_InterpState state = static_cast<Tcl_InterpState>(data[1]);
-    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[2]);
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[1]);
 
     UnpinChain(ctxPtr);
     ReleaseObjectContext(ctxPtr);
-    result = ConstructorOutcome(interp, oPtr, state, result);
+    result = ConstructorOutcome(interp, oPtr, nullptr, result);
     if (result == TCL_OK) {
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
     }
@@ -243,6 +301,9 @@ FinishNRConstruction(
  *
  * Results:
  *	A Tcl code; on success the interpreter result is the object's name.
+ *	The constructor's result and return options are dropped; nothing
+ *	else of the interpreter's state is put back, as after any command
+ *	(the C interface, which promises the result as it was, saves it).
  */
 
 int
@@ -260,19 +321,17 @@ NRNewObjectInstance(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
-	    CTX_CONSTRUCTOR, nullptr);
+    ObjectContext *ctxPtr = ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
 	return TCL_OK;
     }
 
     PinObject(oPtr);
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     ctxPtr->flags |= CTX_CONSTRUCTOR;
     ctxPtr->skip = (skip < 0) ? 0 : (skip > objc) ? objc : skip;
     PinChain(ctxPtr);
-    Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, state, ctxPtr,
+    Tcl_NRAddCallback(interp, FinishNRConstruction, oPtr, ctxPtr, nullptr,
 	    nullptr);
     PushCommandBoundary(interp);	/* A tailcall ends the constructor. */
     return NRRunObjectContext(interp, ctxPtr, objc, objv);

@@ -16,6 +16,10 @@
  * RunDestructors --
  *	Runs the destructor chain. Errors go to the background error handler;
  *	the interpreter's result and error state are put back afterwards.
+ *	The chain comes from the superclass paths of the object's class only,
+ *	and defining a destructor or changing superclasses advances the
+ *	Foundation epoch, so a class whose path has none is remembered as such
+ *	for that epoch and its instances skip building an empty chain.
  */
 
 static void
@@ -23,111 +27,139 @@ RunDestructors(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nullptr,
+    Foundation *fPtr = oPtr->fPtr;
+    Class *clsPtr = oPtr->selfClass;
+
+    if (clsPtr != nullptr && clsPtr->noDestructorEpoch == fPtr->epoch) {
+	return;
+    }
+    ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nullptr,
 	    CTX_DESTRUCTOR, nullptr);
 
     if (ctxPtr == nullptr) {
+	if (clsPtr != nullptr && clsPtr == oPtr->selfClass
+		&& !(oPtr->flags & OBJ_TORN_DOWN)) {
+	    clsPtr->noDestructorEpoch = fPtr->epoch;
+	}
 	return;
     }
     ctxPtr->flags |= CTX_DESTRUCTOR;
     ctxPtr->skip = 0;
+    Tcl_Preserve(interp);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     int result = RunObjectContextCall(interp, ctxPtr, 0, nullptr);
     if (result != TCL_OK) {
 	Tcl_BackgroundException(interp, result);
     }
     (void) Tcl_RestoreInterpState(interp, state);
+    Tcl_Release(interp);
     ReleaseObjectContext(ctxPtr);
 }
 
 /*
- * RemoveCommandTrace --
- *	Takes this package's trace off an object's command that is being
- *	deleted, the way Tcl_UntraceCommand does but by token, so a hidden
- *	command is handled too. A rename trace that deleted the command may
- *	be walking the same trace list: moving its next-trace pointer past
- *	ours keeps Tcl from calling us again with a record that is freed by
- *	then. The name cached before that rename is dropped.
+ * TeardownMayRunScripts --
+ *	Whether destroying the object, once its destructors have run, may run
+ *	scripts or extension code that could change the interpreter's result
+ *	or delete the interpreter: a class's dependents, metadata release,
+ *	methods of its own, traced variables or arrays in its namespace,
+ *	commands or namespaces there beside my, or traces on my. A plain
+ *	object's teardown runs none.
  */
 
-static void
-RemoveCommandTrace(
-    Tcl_Interp *interp,
+static bool
+HasTracedVariables(
+    Namespace *nsPtr)
+{
+    Tcl_HashSearch search;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&nsPtr->varTable.table,
+	    &search); hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	Var *varPtr = &reinterpret_cast<VarInHash *>(
+		reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+
+	/* An array's elements carry traces of their own. */
+	if (TclIsVarTraced(varPtr) || TclIsVarArray(varPtr)) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+static bool
+TeardownMayRunScripts(
     Object *oPtr)
 {
-    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
-    CommandTrace *prevPtr = nullptr;
-    CommandTrace *tracePtr;
-    bool skipped = false;
+    if (oPtr->classPtr != nullptr || oPtr->metadata != nullptr
+	    || oPtr->methods != nullptr) {
+	return true;
+    }
+    if (oPtr->flags & OBJ_TORN_DOWN) {
+	return false;
+    }
+    Namespace *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
 
-    if (cmdPtr == nullptr || !oPtr->commandTraced) {
-	return;
+    if (HasTracedVariables(nsPtr)) {
+	return true;
     }
-    for (tracePtr = cmdPtr->tracePtr; tracePtr != nullptr;
-	    prevPtr = tracePtr, tracePtr = tracePtr->nextPtr) {
-	if (tracePtr->traceProc == ObjectCommandTraced
-		&& tracePtr->clientData == oPtr) {
-	    break;
-	}
+
+    Command *myPtr = reinterpret_cast<Command *>(oPtr->myCommand);
+
+    if (myPtr != nullptr && (myPtr->nsPtr != nsPtr
+	    || myPtr->tracePtr != nullptr)) {
+	return true;
     }
-    if (tracePtr == nullptr) {
-	return;
-    }
-    for (ActiveCommandTrace *activePtr =
-	    reinterpret_cast<Interp *>(interp)->activeCmdTracePtr;
-	    activePtr != nullptr; activePtr = activePtr->nextPtr) {
-	if (activePtr->nextTracePtr == tracePtr) {
-	    activePtr->nextTracePtr = activePtr->reverseScan ? prevPtr
-		    : tracePtr->nextPtr;
-	    skipped = true;
-	}
-    }
-    if (skipped && oPtr->cachedNameObj != nullptr) {
-	/* The skipped call may have been the rename that drops the name. */
-	Tcl_DecrRefCount(oPtr->cachedNameObj);
-	oPtr->cachedNameObj = nullptr;
-    }
-    if (prevPtr == nullptr) {
-	cmdPtr->tracePtr = tracePtr->nextPtr;
-    } else {
-	prevPtr->nextPtr = tracePtr->nextPtr;
-    }
-    tracePtr->flags = 0;
-    if (tracePtr->refCount-- <= 1) {
-	Tcl_Free(reinterpret_cast<char *>(tracePtr));
-    }
-    oPtr->commandTraced = 0;
+    return nsPtr->cmdTable.numEntries > (myPtr != nullptr ? 1 : 0)
+	    || nsPtr->childTable.numEntries > 0;
 }
 
 /*
- * ObjectCommandTraced --
- *	Trace on every object's public command: a rename drops the cached
- *	name; a deletion destroys the object.
+ * StateGuard --
+ *	Where teardown may run scripts, holds the interpreter and its state
+ *	from here to the end of the scope and puts the state back then: the
+ *	command that destroyed the object returns what it would have without
+ *	them.
+ */
+
+class StateGuard {
+public:
+    StateGuard(Tcl_Interp *interp, bool needed) : interp_(interp) {
+	if (needed) {
+	    Tcl_Preserve(interp_);
+	    state_ = Tcl_SaveInterpState(interp_, TCL_OK);
+	}
+    }
+    ~StateGuard() {
+	if (state_ != nullptr) {
+	    (void) Tcl_RestoreInterpState(interp_, state_);
+	    Tcl_Release(interp_);
+	}
+    }
+    StateGuard(const StateGuard &) = delete;
+    StateGuard &operator=(const StateGuard &) = delete;
+private:
+    Tcl_Interp *interp_;
+    Tcl_InterpState state_ = nullptr;
+};
+
+/*
+ * ObjectCommandDeleted --
+ *	Delete procedure of every object's public command: deleting the
+ *	command destroys the object. Tcl calls it after the command's delete
+ *	traces, while the command still has its name.
+ *
+ * Side effects:
+ *	Runs the destructors, destroys a class's dependents and deletes the
+ *	namespace. The interpreter's state is put back afterwards wherever a
+ *	script may have run.
  */
 
 void
-ObjectCommandTraced(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    const char *oldName,
-    const char *newName,
-    int flags)
+ObjectCommandDeleted(
+    ClientData clientData)
 {
-    (void) oldName;
-    (void) newName;
     Object *oPtr = static_cast<Object *>(clientData);
+    Tcl_Interp *interp = oPtr->fPtr->interp;
 
-    if (flags & TCL_TRACE_RENAME) {
-	if (oPtr->cachedNameObj != nullptr) {
-	    Tcl_DecrRefCount(oPtr->cachedNameObj);
-	    oPtr->cachedNameObj = nullptr;
-	}
-	return;
-    }
-    if (!(flags & TCL_TRACE_DESTROYED) && !(flags & TCL_TRACE_DELETE)) {
-	return;
-    }
-    RemoveCommandTrace(interp, oPtr);
     if (oPtr->flags & OBJ_DELETED) {
 	/*
 	 * Teardown started elsewhere (the namespace was deleted directly) and
@@ -135,7 +167,6 @@ ObjectCommandTraced(
 	 */
 
 	oPtr->command = nullptr;
-	oPtr->commandTraced = 0;
 	return;
     }
 
@@ -151,34 +182,59 @@ ObjectCommandTraced(
     if (!Tcl_InterpDeleted(interp)) {
 	RunDestructors(interp, oPtr);
     }
+    StateGuard guard(interp, TeardownMayRunScripts(oPtr));
+
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
 	DestroyClassDependents(interp, oPtr);
     }
 
     /*
-     * The command is gone once this trace returns; the namespace may live
-     * on for a while if a call still runs in it.
+     * The command is gone once this returns; the namespace may live on for
+     * a while if a call still runs in it, and that call reports the name
+     * the command has now.
      */
 
-    if (oPtr->cachedNameObj == nullptr) {
-	(void) GetObjectNameObj(interp, oPtr);
-    }
+    (void) GetObjectNameObj(interp, oPtr);
     oPtr->command = nullptr;
-    oPtr->commandTraced = 0;
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
     }
 }
 
 /*
+ * TakeDeleteProcOff --
+ *	For a public command that is half way through its deletion (a trace
+ *	of a script's on it is running): Tcl ignores a second delete and calls
+ *	the delete procedure once the traces return, when the object may be
+ *	gone. Taking it off leaves the object's destruction to the caller.
+ *
+ * Results:
+ *	Whether the command's deletion had begun.
+ */
+
+static bool
+TakeDeleteProcOff(
+    Object *oPtr)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
+
+    if (cmdPtr == nullptr || !(cmdPtr->flags & CMD_IS_DELETED)) {
+	return false;
+    }
+    if (cmdPtr->deleteProc == ObjectCommandDeleted
+	    && cmdPtr->deleteData == oPtr) {
+	cmdPtr->deleteProc = nullptr;
+    }
+    return true;
+}
+
+/*
  * DestroyDependent --
  *	Destroys an object that cannot outlive a dying class by deleting its
  *	public command. When that command's deletion has already begun (a
- *	trace of a script's on it is running and destroyed the class), Tcl
- *	ignores a second delete and would reach the command trace only after
- *	the class is gone: the object is destroyed here instead, while its
- *	class can still run its destructors, and the trace is taken off so
- *	that Tcl does not call it again.
+ *	trace of a script's on it is running and destroyed the class), the
+ *	object is destroyed here instead, while its class can still run its
+ *	destructors (see TakeDeleteProcOff).
  */
 
 static void
@@ -186,11 +242,8 @@ DestroyDependent(
     Tcl_Interp *interp,
     Object *depObj)
 {
-    Command *cmdPtr = reinterpret_cast<Command *>(depObj->command);
-
-    if (cmdPtr->flags & CMD_IS_DELETED) {
-	ObjectCommandTraced(depObj, interp, nullptr, nullptr,
-		TCL_TRACE_DELETE);
+    if (TakeDeleteProcOff(depObj)) {
+	ObjectCommandDeleted(depObj);
     } else {
 	Tcl_DeleteCommandFromToken(interp, depObj->command);
     }
@@ -205,7 +258,7 @@ DestroyDependent(
 static void
 DestroyDependentClasses(
     Tcl_Interp *interp,
-    GrowableList<Class *> &list)
+    MemberList<Class *> &list)
 {
     int n;
     Class **array = list.Detach(&n);
@@ -231,7 +284,7 @@ DestroyDependentClasses(
 static void
 DestroyDependentObjects(
     Tcl_Interp *interp,
-    GrowableList<Object *> &list)
+    MemberList<Object *> &list)
 {
     int n;
     Object **array = list.Detach(&n);
@@ -249,6 +302,27 @@ DestroyDependentObjects(
 	UnpinObject(depObj);
     }
     KsFree(array);
+}
+
+/*
+ * LeaveMemberLists --
+ *	Takes a record that is being torn down out of every member list that
+ *	still holds it. Teardown leaves the lists of dying classes alone; one
+ *	that took the record in after it had let go of its members would
+ *	otherwise keep a pointer to a freed record.
+ */
+
+template<typename T>
+static void
+LeaveMemberLists(
+    T element)
+{
+    ListLinks &links = LinksOf(element);
+
+    while (!links.Empty()) {
+	static_cast<MemberList<T> *>(const_cast<void *>(links.firstList))
+		->Remove(element);
+    }
 }
 
 static void
@@ -315,6 +389,8 @@ ReleaseMethodTable(
     Tcl_InitObjHashTable(tablePtr);
 }
 
+/* Releases the chains of a cache that has left its record; the caller
+ * frees the table. */
 static void
 ReleaseChainCache(
     Tcl_HashTable *tablePtr)
@@ -330,8 +406,34 @@ ReleaseChainCache(
 	    ReleaseObjectContext(ctxPtr);
 	}
     }
-    Tcl_DeleteHashTable(tablePtr);
-    Tcl_InitObjHashTable(tablePtr);
+}
+
+/*
+ * ReleaseObjectTables --
+ *	Releases the methods and cached chains of an object and frees their
+ *	tables. Each table leaves the record before its entries are released,
+ *	so a delete procedure that reaches the object finds no method, and
+ *	one that makes a table again leaves it to FreeObjectRecord.
+ */
+
+void
+ReleaseObjectTables(
+    Object *oPtr)
+{
+    if (Tcl_HashTable *tablePtr = oPtr->methods) {
+	oPtr->methods = nullptr;
+	ReleaseMethodTable(tablePtr);
+	FreeObjHashTable(tablePtr);
+    }
+    Tcl_HashTable **caches[] = {&oPtr->publicChainCache,
+	    &oPtr->privateChainCache};
+    for (Tcl_HashTable **cachePtrPtr : caches) {
+	if (Tcl_HashTable *tablePtr = *cachePtrPtr) {
+	    *cachePtrPtr = nullptr;
+	    ReleaseChainCache(tablePtr);
+	    FreeObjHashTable(tablePtr);
+	}
+    }
 }
 
 /*
@@ -378,6 +480,7 @@ TearDownClass(
     }
     UnpinClasses(clsPtr->superclasses);
     clsPtr->superclasses.Free();
+    LeaveMemberLists(clsPtr);
     clsPtr->subclasses.Free();
     clsPtr->instances.Free();
     clsPtr->mixinUsers.Free();
@@ -385,6 +488,10 @@ TearDownClass(
     ReleaseMethodTable(&clsPtr->classMethods);
     ReleaseMethod(clsPtr->constructor);
     clsPtr->constructor = nullptr;
+    if (clsPtr->constructorChain != nullptr) {
+	ReleaseObjectContext(clsPtr->constructorChain);
+	clsPtr->constructorChain = nullptr;
+    }
     ReleaseMethod(clsPtr->destructor);
     clsPtr->destructor = nullptr;
     clsPtr->freePending = 1;
@@ -425,12 +532,14 @@ TearDownObject(
 
     ObjectHold hold(oPtr);
     ClassHold classHold(clsPtr);
+    StateGuard guard(interp, !(oPtr->flags & OBJ_DELETED)
+	    && TeardownMayRunScripts(oPtr));
 
     if (!(oPtr->flags & OBJ_DELETED)) {
 	/*
 	 * The namespace is being deleted directly. Nothing may be left that
 	 * can still reach this object: its dependents are destroyed and its
-	 * public command (with the trace) goes too.
+	 * public command goes too.
 	 */
 
 	oPtr->flags |= OBJ_DELETED;
@@ -442,19 +551,19 @@ TearDownObject(
 	    /*
 	     * The command may be half way through its own deletion (a trace
 	     * of a script's deleted this namespace): Tcl then ignores the
-	     * delete here and calls the traces left on the command once
-	     * this returns, when the record may be freed. Ours goes first.
+	     * delete here and calls the delete procedure once this returns,
+	     * when the record may be freed. It is taken off first.
 	     */
 
-	    RemoveCommandTrace(interp, oPtr);
+	    (void) TakeDeleteProcOff(oPtr);
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	    oPtr->command = nullptr;
 	}
     } else if (clsPtr != nullptr && HasDependents(clsPtr)) {
 	/*
-	 * The command trace has not reached the dependents yet (a destructor
-	 * deleted this namespace), or they joined after the trace had taken
-	 * them: once the class is torn down they could not be reached any
+	 * The command's deletion has not reached the dependents yet (a
+	 * destructor deleted this namespace), or they joined after it had
+	 * taken them: once the class is torn down they could not be reached any
 	 * more, so they go now.
 	 */
 
@@ -471,11 +580,10 @@ TearDownObject(
     }
     UnpinClasses(oPtr->mixins);
     oPtr->mixins.Free();
+    LeaveMemberLists(oPtr);
     ReleaseFilters(oPtr->filters);
     SetDeclaredVariables(&oPtr->declaredVars, nullptr);
-    ReleaseMethodTable(&oPtr->methods);
-    ReleaseChainCache(&oPtr->publicChainCache);
-    ReleaseChainCache(&oPtr->privateChainCache);
+    ReleaseObjectTables(oPtr);
     /*
      * The cached name stays until the record is freed, so a call still
      * running on the object reports it by the name it had.

@@ -29,6 +29,47 @@ void SubclassListRemove(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Remov
 void MixinUserListAdd(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Add(userPtr); }
 void MixinUserListRemove(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Remove(userPtr); }
 
+/* ---- Tables made on first use ------------------------------------------- */
+
+Tcl_HashTable *
+NewObjHashTable()
+{
+    Tcl_HashTable *tablePtr = static_cast<Tcl_HashTable *>(
+	    KsAllocExact(sizeof(Tcl_HashTable)));
+
+    Tcl_InitObjHashTable(tablePtr);
+    return tablePtr;
+}
+
+void
+FreeObjHashTable(
+    Tcl_HashTable *tablePtr)
+{
+    Tcl_DeleteHashTable(tablePtr);
+    KsFreeExact(tablePtr);
+}
+
+/*
+ * EmptyObjHashTable --
+ *	One empty table for every reader whose object has none of its own.
+ *	Lookups and walks only read a table, so it may be shared by every
+ *	interpreter and thread; it is made once, under the guard C++ puts
+ *	on a local static.
+ */
+
+Tcl_HashTable *
+EmptyObjHashTable()
+{
+    static Tcl_HashTable *emptyPtr = [] {
+	static Tcl_HashTable table;
+
+	Tcl_InitObjHashTable(&table);
+	return &table;
+    }();
+
+    return emptyPtr;
+}
+
 /* ---- Deferred release --------------------------------------------------- */
 
 /*
@@ -46,8 +87,11 @@ FreeObjectRecord(
     if (oPtr->cachedNameObj != nullptr) {
 	Tcl_DecrRefCount(oPtr->cachedNameObj);
     }
+    ReleaseObjectTables(oPtr);
     oPtr->filterEnvs.Free();
-    KsFree(oPtr);
+    assert(oPtr->links.Empty());
+    oPtr->links.Free();
+    KsFreeExact(oPtr);
 }
 
 void
@@ -171,11 +215,14 @@ MakeObjectNamespace(
 	}
 	Tcl_ResetResult(interp);
     }
+    static const char prefix[] = "::kestrum::Obj";
+    char nameBuf[sizeof(prefix) + TCL_INTEGER_SPACE];
+
+    memcpy(nameBuf, prefix, sizeof(prefix) - 1);
     for (;;) {
-	char nameBuf[32 + TCL_INTEGER_SPACE];
 	int number = ++fPtr->objectCounter;
 
-	snprintf(nameBuf, sizeof(nameBuf), "::kestrum::Obj%d", number);
+	TclFormatInt(nameBuf + sizeof(prefix) - 1, number);
 	Tcl_Namespace *nsPtr = Tcl_CreateNamespace(interp, nameBuf, oPtr,
 		TearDownObject);
 	if (nsPtr != nullptr) {
@@ -265,7 +312,7 @@ CreateObjectRecordIn(
     const char *nameStr,
     const char *nsNameStr)
 {
-    Object *oPtr = KsNew<Object>();
+    Object *oPtr = static_cast<Object *>(KsAllocExact(sizeof(Object)));
 
     oPtr->fPtr = fPtr;
     oPtr->uniqueId = nextUniqueId.fetch_add(1, std::memory_order_relaxed);
@@ -274,9 +321,6 @@ CreateObjectRecordIn(
     SetPackagePath(oPtr, fPtr->helpersNs, nullptr);
 
     SetObjectClass(oPtr, fPtr->objectClass);
-    Tcl_InitObjHashTable(&oPtr->methods);
-    Tcl_InitObjHashTable(&oPtr->publicChainCache);
-    Tcl_InitObjHashTable(&oPtr->privateChainCache);
 
     /*
      * The public command's name: as given when fully qualified, relative to
@@ -296,7 +340,7 @@ CreateObjectRecordIn(
 	Tcl_DStringAppend(&cmdName, oPtr->namespacePtr->fullName, -1);
     }
     oPtr->command = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&cmdName),
-	    PublicObjectCmd, PublicObjectNRCmd, oPtr, nullptr);
+	    PublicObjectCmd, PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
     Tcl_DStringFree(&cmdName);
 
     Tcl_DString myName;
@@ -307,11 +351,6 @@ CreateObjectRecordIn(
     oPtr->myCommand = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&myName),
 	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, MyCommandDeleted);
     Tcl_DStringFree(&myName);
-
-    Tcl_Obj *fullName = GetObjectNameObj(interp, oPtr);
-    Tcl_TraceCommand(interp, Tcl_GetString(fullName),
-	    TCL_TRACE_RENAME | TCL_TRACE_DELETE, ObjectCommandTraced, oPtr);
-    oPtr->commandTraced = 1;
 
     assert(ObjectIsSane(oPtr));
     return oPtr;
@@ -349,6 +388,8 @@ CreateClassRecord(
     clsPtr->superclasses.SetCopy(&root, 1);
     PinClasses(clsPtr->superclasses);
     clsPtr->ancestryEpoch = fPtr->epoch - 1;
+    clsPtr->noDestructorEpoch = fPtr->epoch - 1;
+    clsPtr->constructorEpoch = fPtr->epoch - 1;
     Tcl_InitObjHashTable(&clsPtr->classMethods);
 
     assert(ClassIsSane(clsPtr));
@@ -356,11 +397,153 @@ CreateClassRecord(
 }
 
 /*
+ * CommandName --
+ *	The parts of what Tcl_GetCommandFullName appends to an empty value:
+ *	the namespace's name, "::" unless that is the global namespace, and
+ *	the command's own name. All empty for a NULL token.
+ */
+
+struct CommandName {
+    const char *nsName, *sep, *name;
+    size_t nsLen, sepLen, nameLen;
+
+    size_t Length() const { return nsLen + sepLen + nameLen; }
+};
+
+static CommandName
+CommandNameOf(
+    Tcl_Interp *interp,
+    Tcl_Command token)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    CommandName n = {"", "", "", 0, 0, 0};
+
+    if (cmdPtr != nullptr) {
+	if (cmdPtr->nsPtr != nullptr) {
+	    n.nsName = cmdPtr->nsPtr->fullName;
+	    if (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr) {
+		n.sep = "::";
+	    }
+	}
+	if (cmdPtr->hPtr != nullptr) {
+	    n.name = static_cast<const char *>(
+		    Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
+	}
+    }
+    n.nsLen = strlen(n.nsName);
+    n.sepLen = strlen(n.sep);
+    n.nameLen = strlen(n.name);
+    return n;
+}
+
+/*
+ * CommandFullName --
+ *	The command's full name as a new value with no reference, its string
+ *	made with one allocation and no internal representation (which
+ *	Tcl_GetCommandFullName and Tcl_SetObjLength would each add).
+ */
+
+static Tcl_Obj *
+CommandFullName(
+    Tcl_Interp *interp,
+    Tcl_Command token)
+{
+    CommandName n = CommandNameOf(interp, token);
+    size_t length = n.Length();
+    Tcl_Obj *nameObj = Tcl_NewObj();
+
+    if (length > 0) {
+	char *bytes = Tcl_Alloc(static_cast<unsigned>(length + 1));
+
+	memcpy(bytes, n.nsName, n.nsLen);
+	memcpy(bytes + n.nsLen, n.sep, n.sepLen);
+	memcpy(bytes + n.nsLen + n.sepLen, n.name, n.nameLen);
+	bytes[length] = '\0';
+	nameObj->bytes = bytes;		/* Replaces the shared empty string. */
+	nameObj->length = static_cast<int>(length);
+    }
+    return nameObj;
+}
+
+/*
+ * NoteNameEpoch --
+ *	Notes the command's epoch beside a name that has just been found or
+ *	made current; nothing for a hidden command, whose entry is not in its
+ *	namespace's table.
+ */
+
+static void
+NoteNameEpoch(
+    Object *oPtr,
+    Command *cmdPtr)
+{
+    if (cmdPtr == nullptr || cmdPtr->hPtr == nullptr || cmdPtr->nsPtr == nullptr
+	    || cmdPtr->hPtr->tablePtr != &cmdPtr->nsPtr->cmdTable) {
+	oPtr->flags &= ~OBJ_NAME_NOTED;
+	return;
+    }
+    oPtr->flags |= OBJ_NAME_NOTED;
+    oPtr->nameEpoch = cmdPtr->cmdEpoch;
+}
+
+/*
+ * IsCommandFullName --
+ *	Whether the value holds the command's current full name. Walks the
+ *	value's bytes along the three parts without measuring them first:
+ *	this runs on every use of a cached name.
+ */
+
+static inline bool
+SkipPart(
+    const char *&p,
+    const char *part)
+{
+    while (*part != '\0') {
+	if (*p++ != *part++) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+static bool
+IsCommandFullName(
+    Tcl_Interp *interp,
+    Tcl_Command token,
+    Tcl_Obj *nameObj)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    const char *p = nameObj->bytes;
+
+    if (p == nullptr || cmdPtr->nsPtr == nullptr || cmdPtr->hPtr == nullptr) {
+	return false;
+    }
+    if (!SkipPart(p, cmdPtr->nsPtr->fullName)
+	    || (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr
+		    && !SkipPart(p, "::"))
+	    || !SkipPart(p, static_cast<const char *>(Tcl_GetHashKey(
+		    cmdPtr->hPtr->tablePtr, cmdPtr->hPtr)))) {
+	return false;
+    }
+    return p == nameObj->bytes + nameObj->length;
+}
+
+/*
  * GetObjectNameObj --
  *	The fully qualified name of the object's public command.
  *
  * Results:
- *	A borrowed Tcl_Obj, cached in the record until the command is renamed.
+ *	A borrowed Tcl_Obj, cached in the record. No notice reaches the
+ *	package when the command is renamed, hidden or exposed, so the cache
+ *	is checked on every use. Tcl moves a command's cmdEpoch on every
+ *	rename and hiding, after the rename traces, which run with the
+ *	command marked CMD_TRACE_ACTIVE: outside traces, while the epoch is
+ *	the one noted when the name last matched, the name is current.
+ *	Exposing a hidden command moves no epoch, so nothing is noted while
+ *	the command is hidden; any other case compares the name itself. Once
+ *	the command is gone, or has lost its name to a second delete while
+ *	its deletion runs, the last name stays, so a call still running
+ *	reports the name it had.
  */
 
 Tcl_Obj *
@@ -368,14 +551,24 @@ GetObjectNameObj(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    if (oPtr->cachedNameObj == nullptr) {
-	Tcl_Obj *nameObj = Tcl_NewObj();
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
 
-	if (oPtr->command != nullptr) {
-	    Tcl_GetCommandFullName(interp, oPtr->command, nameObj);
+    if (oPtr->cachedNameObj != nullptr) {
+	if (cmdPtr == nullptr || cmdPtr->hPtr == nullptr
+		|| ((oPtr->flags & OBJ_NAME_NOTED)
+		&& cmdPtr->cmdEpoch == oPtr->nameEpoch
+		&& !(cmdPtr->flags & CMD_TRACE_ACTIVE))) {
+	    return oPtr->cachedNameObj;
 	}
-	Tcl_IncrRefCount(nameObj);
-	oPtr->cachedNameObj = nameObj;
+	if (!IsCommandFullName(interp, oPtr->command, oPtr->cachedNameObj)) {
+	    Tcl_DecrRefCount(oPtr->cachedNameObj);
+	    oPtr->cachedNameObj = nullptr;
+	}
     }
+    if (oPtr->cachedNameObj == nullptr) {
+	oPtr->cachedNameObj = CommandFullName(interp, oPtr->command);
+	Tcl_IncrRefCount(oPtr->cachedNameObj);
+    }
+    NoteNameEpoch(oPtr, cmdPtr);
     return oPtr->cachedNameObj;
 }

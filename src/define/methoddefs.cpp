@@ -42,7 +42,7 @@ static Tcl_HashTable *
 TargetTable(
     const DefineTarget &target)
 {
-    return target.cls ? &target.cls->classMethods : &target.object->methods;
+    return target.cls ? &target.cls->classMethods : ObjectMethods(target.object);
 }
 
 /* Makes the target's cached call chains stale. */
@@ -106,8 +106,10 @@ GetDefinedClass(
 /*
  * SetLifecycleMethod --
  *	Replaces a class's constructor or destructor (argsObj NULL) with a
- *	new procedure-bodied one, or removes it when the body is empty.
- *	Removal advances no epoch: these chains are never cached.
+ *	new procedure-bodied one, or removes it when the body is empty. Either
+ *	advances the Foundation epoch once (making the method does, and so
+ *	does taking one away): classes keep the constructor chain of their
+ *	instances for an epoch.
  */
 
 static int
@@ -130,6 +132,9 @@ SetLifecycleMethod(
     Method *oldPtr = *slotPtr;
 
     *slotPtr = newPtr;
+    if (newPtr == nullptr && oldPtr != nullptr) {
+	clsPtr->thisObject->fPtr->epoch++;
+    }
     ReleaseMethod(oldPtr);
     return TCL_OK;
 }

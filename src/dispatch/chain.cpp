@@ -34,8 +34,8 @@ NoteCacheEntry(
     Tcl_HashTable *cachePtr,
     Tcl_HashEntry *hPtr)
 {
-    bool own = cachePtr == &oPtr->publicChainCache
-	    || cachePtr == &oPtr->privateChainCache;
+    bool own = cachePtr == oPtr->publicChainCache
+	    || cachePtr == oPtr->privateChainCache;
 
     ctxPtr->entryTable = own ? cachePtr : nullptr;
     ctxPtr->entry = own ? hPtr : nullptr;
@@ -210,7 +210,7 @@ GatherName(
 		    lookup, isFilter, declarerPtr);
 	}
     }
-    AppendChainEntry(bPtr, FindMethod(&oPtr->methods, nameObj), isFilter,
+    AppendChainEntry(bPtr, FindMethod(ObjectMethodsToRead(oPtr), nameObj), isFilter,
 	    declarerPtr);
     CollectClassMethods(bPtr, selfCls, nameObj, lookup, isFilter, declarerPtr);
 }
@@ -281,7 +281,7 @@ GatherMethods(
 	CollectClassMethods(bPtr, oPtr->selfClass, nullptr, lookup, 0, nullptr);
 	return;
     }
-    Method *ownPtr = FindMethod(&oPtr->methods, nameObj);
+    Method *ownPtr = FindMethod(ObjectMethodsToRead(oPtr), nameObj);
     if (ownPtr != nullptr) {
 	if (!(lookup & CTX_PUBLIC_ONLY)) {
 	    lookup |= CTX_DEFINITE_PRIVATE;
@@ -597,7 +597,9 @@ EnvInFilter(
     return false;
 }
 
-static void
+/* Kept out of line: inlined, it gives its callers' common case, where no
+ * filter runs, the cost of a full prologue. */
+static __attribute__((noinline)) void
 SetEnvFilterState(
     Object *oPtr,
     void *envPtr,

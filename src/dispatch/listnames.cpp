@@ -132,9 +132,10 @@ CollectObjectMethodNames(
     NameWalk *walkPtr,
     Object *oPtr)
 {
+    Tcl_HashTable *tablePtr = ObjectMethodsToRead(oPtr);
     Tcl_HashSearch search;
 
-    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&oPtr->methods, &search);
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
 	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
 	Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
 
@@ -142,7 +143,7 @@ CollectObjectMethodNames(
 		&& !(walkPtr->request & LIST_LOCAL_PRIVATE)) {
 	    continue;
 	}
-	MeetRecord(walkPtr, KeyOf(&oPtr->methods, hPtr), mPtr);
+	MeetRecord(walkPtr, KeyOf(tablePtr, hPtr), mPtr);
     }
 }
 

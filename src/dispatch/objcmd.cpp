@@ -243,7 +243,7 @@ PublicObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
-	    &oPtr->publicChainCache, nullptr);
+	    ChainCache(oPtr->publicChainCache), nullptr);
 }
 
 int
@@ -256,7 +256,7 @@ PrivateObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
-	    &oPtr->privateChainCache, nullptr);
+	    ChainCache(oPtr->privateChainCache), nullptr);
 }
 
 int

@@ -117,7 +117,7 @@ ObjectMethodArg(
     if (oPtr == nullptr) {
 	return nullptr;
     }
-    return FindOwnMethod(interp, &oPtr->methods, objv[2]);
+    return FindOwnMethod(interp, ObjectMethodsToRead(oPtr), objv[2]);
 }
 
 static int
@@ -397,7 +397,7 @@ InfoObjectMethodsCmd(
     if (recurse) {
 	SetRecursiveMethodNames(interp, oPtr, mask);
     } else {
-	AppendMethodNames(interp, &oPtr->methods, mask);
+	AppendMethodNames(interp, ObjectMethodsToRead(oPtr), mask);
     }
     return TCL_OK;
 }

@@ -119,7 +119,8 @@ Tcl_NewMethod(
     (void) interp;
     Object *oPtr = ToObject(object);
     OldImplementation old;
-    Method *mPtr = InstallMethodRecord(&oPtr->methods, nameObj, flags,
+    Method *mPtr = InstallMethodRecord(
+	    nameObj ? ObjectMethods(oPtr) : nullptr, nameObj, flags,
 	    typePtr, clientData, &old);
 
     mPtr->declaringObject = oPtr;

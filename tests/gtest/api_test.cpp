@@ -432,6 +432,36 @@ TEST(ScriptedMetadata, ReleaseScriptsThatDestroyOrStoreAgain)
 }
 
 /*
+ * A release script run while an object is destroyed leaves its result in
+ * the interpreter, as Tcl_EvalEx does; the command that destroyed the
+ * object must still return what it would without one.
+ */
+TEST(ScriptedMetadata, ReleaseScriptsLeaveTheDestroyingCommandsResult)
+{
+    const char *ways[] = {
+	"::o destroy", "rename ::o {}", "namespace delete [::o ns]",
+	"::K destroy",
+    };
+
+    for (const char *way : ways) {
+	SCOPED_TRACE(way);
+	liveScripted = 0;
+	Tcl_Interp *interp = NewLoadedInterp();
+	Tcl_CreateObjCommand(interp, "meta", MetaCmd, nullptr, nullptr);
+	ASSERT_EQ(Tcl_EvalEx(interp, "::kestrum::class create ::K "
+		"{method ns {} {namespace current}}; ::K create ::o; "
+		"meta ::o first {set ::x leaked}; "
+		"meta class ::K second {set ::y leaked}",
+		-1, TCL_EVAL_GLOBAL), TCL_OK) << Tcl_GetStringResult(interp);
+	ASSERT_EQ(Tcl_EvalEx(interp, way, -1, TCL_EVAL_GLOBAL), TCL_OK)
+		<< Tcl_GetStringResult(interp);
+	EXPECT_STREQ(Tcl_GetStringResult(interp), "");
+	Tcl_DeleteInterp(interp);
+	EXPECT_EQ(liveScripted, 0);
+    }
+}
+
+/*
  * The interpreter deleted from inside a release procedure, a rename trace
  * or an unset trace in a dying object's namespace: once the last hold on
  * it goes, every value and every record is freed.

@@ -373,7 +373,7 @@ TEST_F(Chains, InsideItsFilterAnObjectGetsUncachedChainsWithoutFilters)
     ASSERT_EQ(CallPublic(w.o, m), TCL_OK) << Result();
     ObjectContext *cached = HeldContext(m);
     ASSERT_NE(cached, nullptr);
-    ASSERT_EQ(CacheEntry(&w.o->publicChainCache, "m"), cached);
+    ASSERT_EQ(CacheEntry(ChainCache(w.o->publicChainCache), "m"), cached);
 
     w.o->flags |= OBJ_IN_FILTER;
     {
@@ -386,7 +386,7 @@ TEST_F(Chains, InsideItsFilterAnObjectGetsUncachedChainsWithoutFilters)
 
     /* Neither cache was looked at or changed. */
     EXPECT_EQ(HeldContext(m), cached);
-    EXPECT_EQ(CacheEntry(&w.o->publicChainCache, "m"), cached);
+    EXPECT_EQ(CacheEntry(ChainCache(w.o->publicChainCache), "m"), cached);
 }
 
 /* ---- Unknown fallback ------------------------------------------------------- */
@@ -401,7 +401,7 @@ TEST_F(Chains, UnimplementedNameFallsBackToUnknownBehindTheFilters)
     EXPECT_EQ(Describe(first.get()), "Left.f<Leaf> Base.unknown object.unknown");
     EXPECT_EQ(first->flags, CTX_PUBLIC_ONLY | CTX_UNKNOWN);
     EXPECT_EQ(first->globalEpoch, -1);
-    EXPECT_EQ(CacheEntry(&w.o->publicChainCache, "nosuch"), noEntry);
+    EXPECT_EQ(CacheEntry(ChainCache(w.o->publicChainCache), "nosuch"), noEntry);
 
     /* Never stored, never matched: the same request builds again. */
     CtxRef second(Build(w.o, Name("nosuch"), CTX_PUBLIC_ONLY));

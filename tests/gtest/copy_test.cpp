@@ -216,7 +216,7 @@ TEST_F(Copying, PerObjectMethodsGoThroughTheirTypes)
 
     Object *c = Copy(o, "::c");
     ASSERT_NE(c, nullptr) << Result();
-    EXPECT_EQ(Keys(&c->methods), (std::vector<std::string>{
+    EXPECT_EQ(Keys(ObjectMethodsToRead(c)), (std::vector<std::string>{
 	    "cloned", "placeholder", "private", "shared"}));
 
     const struct {
@@ -232,15 +232,15 @@ TEST_F(Copying, PerObjectMethodsGoThroughTheirTypes)
     };
     for (const auto &e : expected) {
 	SCOPED_TRACE(e.name);
-	Method *mPtr = Lookup(&c->methods, e.name);
+	Method *mPtr = Lookup(ObjectMethodsToRead(c), e.name);
 	ASSERT_NE(mPtr, nullptr);
 	EXPECT_EQ(mPtr->type, e.type);
 	EXPECT_EQ(mPtr->flags, e.flags);
 	EXPECT_EQ(mPtr->declaringObject, c);
 	EXPECT_EQ(LabelOf(mPtr->clientData), e.label);
     }
-    EXPECT_NE(Lookup(&c->methods, "cloned")->clientData, cloned->clientData);
-    EXPECT_EQ(Lookup(&c->methods, "shared")->clientData, shared->clientData);
+    EXPECT_NE(Lookup(ObjectMethodsToRead(c), "cloned")->clientData, cloned->clientData);
+    EXPECT_EQ(Lookup(ObjectMethodsToRead(c), "shared")->clientData, shared->clientData);
 
     /* Each answers with its own data, also once the source is gone. */
     EXPECT_EQ(Eval("list [::o cloned] [::c cloned]"), "cloned cloned'");
@@ -431,7 +431,7 @@ TEST_F(Copying, CloneProceduresThatDestroyOrChangeWhatIsCopied)
 		    "{if {$n in {" + before + "}} continue; set n}").c_str()), "");
 	} else {
 	    ASSERT_NE(copy, nullptr) << Result();
-	    EXPECT_EQ(Keys(&copy->methods), (std::vector<std::string>{"m"}));
+	    EXPECT_EQ(Keys(ObjectMethodsToRead(copy)), (std::vector<std::string>{"m"}));
 	    EXPECT_EQ(Eval("::c m"), "m'");
 	    std::string label = LabelOf(Tcl_ObjectGetMetadata(ToHandle(copy),
 		    &clonedMeta));

@@ -31,7 +31,7 @@ OwnMethod(Object *oPtr, const char *name)
     Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
 
     Tcl_IncrRefCount(nameObj);
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(nameObj));
     Tcl_DecrRefCount(nameObj);
     return hPtr ? static_cast<Method *>(Tcl_GetHashValue(hPtr)) : nullptr;
@@ -196,6 +196,10 @@ const EpochCase epochCases[] = {
     {"::kestrum::define C constructor {} {}", 0, 0, 0},
     {"::kestrum::define C destructor {list}", 1, 0, 0},
     {"::kestrum::define C destructor {}", 0, 0, 0},
+    {"::kestrum::define C constructor {} {list}; "
+	"::kestrum::define C constructor {} {}", 2, 0, 0},
+    {"::kestrum::define C destructor {list}; "
+	"::kestrum::define C destructor {}", 2, 0, 0},
     {"::kestrum::define o method m {} {list}", 0, 0, 1},
     {"::kestrum::define o method nosuch {} {}", 0, 0, 0},
     {"::kestrum::define o forward f list", 0, 0, 1},

@@ -94,7 +94,7 @@ TEST_F(Dispatch, NothingToRunIsReportedAfterWhatTheResultHeld)
 
     Tcl_SetResult(interp, const_cast<char *>("earlier; "), TCL_STATIC);
     EXPECT_EQ(KestrumObjectCmdCore(ToHandle(s.o), interp, 2, words,
-	    CTX_PUBLIC_ONLY, &s.o->publicChainCache, nullptr), TCL_ERROR);
+	    CTX_PUBLIC_ONLY, ChainCache(s.o->publicChainCache), nullptr), TCL_ERROR);
     EXPECT_EQ(Result(), "earlier; impossible to invoke method \"nosuch\": "
 	    "no defined method or unknown method");
     Tcl_DecrRefCount(words[0]);
@@ -113,7 +113,7 @@ TEST_F(Dispatch, ARepeatedCallReusesTheContextWithoutGathering)
     EXPECT_EQ(Describe(first),
 	    "Left.f<Leaf> Mix.m Leaf.m Left.m Right.m Base.m");
     EXPECT_EQ(HeldContext(m), first);
-    EXPECT_EQ(CacheEntry(&w.o->publicChainCache, "m"), first);
+    EXPECT_EQ(CacheEntry(ChainCache(w.o->publicChainCache), "m"), first);
 
     /* From the name value, then from the table through another value. */
     for (Tcl_Obj *nameObj : {m, Name("m")}) {
@@ -122,7 +122,7 @@ TEST_F(Dispatch, ARepeatedCallReusesTheContextWithoutGathering)
 	EXPECT_EQ(KsAllocCount(), before);
 	EXPECT_EQ(log.back().context, first);
 	EXPECT_EQ(HeldContext(nameObj), first);
-	EXPECT_EQ(CacheEntry(&w.o->publicChainCache, "m"), first);
+	EXPECT_EQ(CacheEntry(ChainCache(w.o->publicChainCache), "m"), first);
     }
 }
 
@@ -185,7 +185,7 @@ TEST_F(Dispatch, EitherEpochMakesTheCachedChainStale)
 	EXPECT_TRUE(fresh->globalEpoch != oldEpochs[0]
 		|| fresh->localEpoch != oldEpochs[1]);
 	EXPECT_EQ(HeldContext(m), fresh);
-	EXPECT_EQ(CacheEntry(&s.o->publicChainCache, "m"), fresh);
+	EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), fresh);
 	EXPECT_EQ(fresh->globalEpoch, Found()->epoch);
 	EXPECT_EQ(fresh->localEpoch, s.o->epoch);
 	if (liveBefore >= 0) {
@@ -319,8 +319,8 @@ TEST_F(Dispatch, PublicAndPrivateCallsNeverShareAChain)
     ASSERT_EQ(CallMy(s.o, Name("m")), TCL_OK);
     ASSERT_EQ(log.size(), 4u);
 
-    ObjectContext *pub = CacheEntry(&s.o->publicChainCache, "m");
-    ObjectContext *priv = CacheEntry(&s.o->privateChainCache, "m");
+    ObjectContext *pub = CacheEntry(ChainCache(s.o->publicChainCache), "m");
+    ObjectContext *priv = CacheEntry(ChainCache(s.o->privateChainCache), "m");
     EXPECT_NE(pub, priv);
     EXPECT_EQ(log[0].context, pub);
     EXPECT_EQ(log[2].context, pub);
@@ -399,7 +399,7 @@ TEST_F(Dispatch, AStartClassRunsFromItsOwnImplementation)
     for (const Start &s : starts) {
 	SCOPED_TRACE(s.ran);
 	ASSERT_EQ(KestrumObjectCmdCore(ToHandle(w.o), interp, 2, words,
-		CTX_PUBLIC_ONLY, &w.o->publicChainCache, ToHandle(s.start)),
+		CTX_PUBLIC_ONLY, ChainCache(w.o->publicChainCache), ToHandle(s.start)),
 		TCL_OK) << Result();
 	ASSERT_EQ(log.size(), 1u);
 	EXPECT_EQ(log[0].label, s.ran);
@@ -429,12 +429,12 @@ TEST_F(Dispatch, AStartClassWithoutAnImplementationInTheChainFails)
 	SCOPED_TRACE(ShortName(start->thisObject));
 	Tcl_SetResult(interp, const_cast<char *>("earlier"), TCL_STATIC);
 	EXPECT_EQ(KestrumObjectCmdCore(ToHandle(w.o), interp, 2, words,
-		CTX_PUBLIC_ONLY, &w.o->publicChainCache, ToHandle(start)),
+		CTX_PUBLIC_ONLY, ChainCache(w.o->publicChainCache), ToHandle(start)),
 		TCL_ERROR);
 	EXPECT_EQ(Result(), "no valid method implementation");
 	EXPECT_TRUE(log.empty());
 	/* The chain was still kept for the next call. */
-	ObjectContext *kept = CacheEntry(&w.o->publicChainCache, "m");
+	ObjectContext *kept = CacheEntry(ChainCache(w.o->publicChainCache), "m");
 	ASSERT_NE(kept, noEntry);
 	ASSERT_NE(kept, nullptr);
 	EXPECT_EQ(kept->index, 0);
@@ -511,8 +511,8 @@ TEST_F(Dispatch, AMethodThatDestroysItsObjectReturnsNormally)
 		int, Tcl_Obj *const *) {
 	    d.destroy(*this, s.o);
 	    EXPECT_EQ(Tcl_ObjectDeleted(ToHandle(s.o)), 1);
-	    EXPECT_EQ(s.o->publicChainCache.numEntries, 0);
-	    EXPECT_EQ(s.o->privateChainCache.numEntries, 0);
+	    EXPECT_EQ(s.o->publicChainCache, nullptr);
+	    EXPECT_EQ(s.o->privateChainCache, nullptr);
 	    checked = true;
 	    Tcl_SetObjResult(ip, Tcl_NewStringObj("still here", -1));
 	    return TCL_OK;
@@ -538,7 +538,7 @@ TEST_F(Dispatch, ADestroyedObjectStillRunningAMethodCanBeCalledAgainSafely)
 		int objc, Tcl_Obj *const *objv) {
 	    d.destroy(*this, s.o);
 	    again = KestrumObjectCmdCore(ToHandle(s.o), ip, objc, objv, 0,
-		    &s.o->privateChainCache, nullptr);
+		    ChainCache(s.o->privateChainCache), nullptr);
 	    return TCL_OK;
 	});
 
@@ -608,8 +608,8 @@ TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
 	});
 	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
 	ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
-	ObjectContext *ofO = CacheEntry(&s.o->publicChainCache, "m");
-	ObjectContext *ofP = CacheEntry(&p->publicChainCache, "m");
+	ObjectContext *ofO = CacheEntry(ChainCache(s.o->publicChainCache), "m");
+	ObjectContext *ofP = CacheEntry(ChainCache(p->publicChainCache), "m");
 	ASSERT_NE(ofO, nullptr);
 	ASSERT_NE(ofP, nullptr);
 	ASSERT_NE(ofO, noEntry);
@@ -620,24 +620,24 @@ TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
 	    ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
 	    EXPECT_EQ(log.back().context, ofO);
 	    EXPECT_EQ(HeldContext(m), ofO);
-	    EXPECT_EQ(CacheEntry(&s.o->publicChainCache, "m"), ofO);
+	    EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), ofO);
 	    if (destroyOne && round == 1) {
 		destroyNext = true;
 		PinObject(p);	/* Keep the record readable for the checks. */
 		ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
 		EXPECT_NE(p->flags & OBJ_DELETED, 0);
-		EXPECT_EQ(p->publicChainCache.numEntries, 0);
+		EXPECT_EQ(p->publicChainCache, nullptr);
 		UnpinObject(p);
 		break;
 	    }
 	    ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
 	    EXPECT_EQ(log.back().context, ofP);
 	    EXPECT_EQ(HeldContext(m), ofP);
-	    EXPECT_EQ(CacheEntry(&p->publicChainCache, "m"), ofP);
+	    EXPECT_EQ(CacheEntry(ChainCache(p->publicChainCache), "m"), ofP);
 	}
 	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
-	EXPECT_EQ(CacheEntry(&s.o->publicChainCache, "m"), ofO);
-	EXPECT_EQ(s.o->publicChainCache.numEntries, 1);
+	EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), ofO);
+	EXPECT_EQ(s.o->publicChainCache->numEntries, 1);
 	if (liveBefore >= 0 && !destroyOne) {
 	    /* Taking chains out and putting them back makes nothing. */
 	    EXPECT_EQ(KsLiveBlocks(), liveBefore);
@@ -679,11 +679,12 @@ TEST_F(Dispatch, ARecursiveCallLeavesExactlyOneContextInTheCache)
 	ASSERT_EQ(log.size(), 2u);
 	EXPECT_EQ(log[1].index, 0);
 
-	ObjectContext *kept = CacheEntry(&s.o->publicChainCache, "m");
+	ObjectContext *kept = CacheEntry(ChainCache(s.o->publicChainCache), "m");
 	ASSERT_NE(kept, noEntry);
 	ASSERT_NE(kept, nullptr);
 	EXPECT_EQ(kept->index, 0);
-	EXPECT_EQ(s.o->publicChainCache.numEntries, 1);
+	ASSERT_NE(s.o->publicChainCache, nullptr);
+	EXPECT_EQ(s.o->publicChainCache->numEntries, 1);
 	if (liveBefore >= 0) {
 	    /* Whatever the inner call built is kept or freed, not leaked. */
 	    EXPECT_EQ(KsLiveBlocks(), liveBefore);
@@ -766,7 +767,7 @@ TEST_F(Dispatch, CallsFromInsideAFilterRunUnfilteredAndAreNeverKept)
     EXPECT_FALSE(log[3].objectInFilter);
 
     /* Only the filtered chain is kept. */
-    ObjectContext *kept = CacheEntry(&s.o->publicChainCache, "m");
+    ObjectContext *kept = CacheEntry(ChainCache(s.o->publicChainCache), "m");
     ASSERT_NE(kept, noEntry);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(Describe(kept), "Leaf.f<Leaf> Leaf.m Base.m");

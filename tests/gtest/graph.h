@@ -391,7 +391,7 @@ public:
      * would, with the matching cache table. */
     ObjectContext *Build(Object *oPtr, Tcl_Obj *nameObj, int flags) {
 	Tcl_HashTable *cachePtr = (flags & CTX_PUBLIC_ONLY)
-		? &oPtr->publicChainCache : &oPtr->privateChainCache;
+		? ChainCache(oPtr->publicChainCache) : ChainCache(oPtr->privateChainCache);
 	return BuildObjectContext(Found(), oPtr, nameObj,
 		flags | (oPtr->flags & OBJ_IN_FILTER), cachePtr);
     }

@@ -290,7 +290,7 @@ TEST_F(SyncContracts, BuiltinsCalledThroughTheirTypeFinish)
 
 	ObjectContext *ctxPtr = BuildObjectContext(LookupFoundation(interp),
 		ToObject(object), objv[1], 0,
-		&ToObject(object)->privateChainCache);
+		ChainCache(ToObject(object)->privateChainCache));
 	ASSERT_NE(ctxPtr, nullptr) << c.words;
 	Method *mPtr = ctxPtr->chain[0].method;
 	Tcl_ResetResult(interp);

@@ -253,7 +253,7 @@ TEST_F(ProcMethods, BadArgumentListsMakeNothing)
 	EXPECT_EQ(Tcl_GetStringResult(interp), procMessage);
 
 	EXPECT_EQ(Find(Found()->objectClass, "p"), nullptr);
-	EXPECT_EQ(Tcl_FindHashEntry(&oPtr->methods,
+	EXPECT_EQ(Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 		reinterpret_cast<char *>(Name("p"))), nullptr);
 	EXPECT_EQ(KsLiveBlocks(), before);
     }

@@ -10,26 +10,36 @@
 #include <functional>
 #include <vector>
 
-/* ---- Growable lists ------------------------------------------------------ */
+/* ---- Growable and member lists -------------------------------------------- */
 
 namespace {
 
+template<typename List>
 std::vector<Object *>
-Contents(const GrowableList<Object *> &list)
+Contents(const List &list)
 {
     return std::vector<Object *>(list.list, list.list + list.num);
 }
 
 }  // namespace
 
-/* The lists allocate through the seam, which calls Tcl through its stubs:
- * an initialised interpreter must exist. */
-using GrowableListTest = LoadedInterp;
+/*
+ * The member lists (instances, subclasses, mixin users) find an element's
+ * slot through the element instead of by searching, and must order their
+ * contents exactly as the plain growable list does. The lists allocate
+ * through the seam, which calls Tcl through its stubs: an initialised
+ * interpreter must exist.
+ */
+template<typename List>
+using ListTest = LoadedInterp;
+using ListKinds = ::testing::Types<GrowableList<Object *>,
+	MemberList<Object *>>;
+TYPED_TEST_SUITE(ListTest, ListKinds);
 
-TEST_F(GrowableListTest, RemovalMovesLastIntoHoleAndIgnoresAbsent)
+TYPED_TEST(ListTest, RemovalMovesLastIntoHoleAndIgnoresAbsent)
 {
     Object x{}, y{}, z{}, absent{};
-    GrowableList<Object *> list{};
+    TypeParam list{};
 
     list.Add(&x);
     list.Add(&y);
@@ -42,24 +52,27 @@ TEST_F(GrowableListTest, RemovalMovesLastIntoHoleAndIgnoresAbsent)
     list.Free();
 }
 
-TEST_F(GrowableListTest, DuplicatesNeedOneRemovalEach)
+TYPED_TEST(ListTest, DuplicatesNeedOneRemovalEachFirstOccurrenceFirst)
 {
-    Object x{};
-    GrowableList<Object *> list{};
+    Object x{}, y{};
+    TypeParam list{};
 
     list.Add(&x);
+    list.Add(&y);
     list.Add(&x);
     list.Remove(&x);
-    EXPECT_EQ(list.num, 1);
+    EXPECT_EQ(Contents(list), (std::vector<Object *>{&x, &y}));
     list.Remove(&x);
-    EXPECT_EQ(list.num, 0);
+    EXPECT_EQ(Contents(list), (std::vector<Object *>{&y}));
+    list.Remove(&x);
+    EXPECT_EQ(list.num, 1);
     list.Free();
 }
 
-TEST_F(GrowableListTest, GrowsByEightAndNeverShrinks)
+TYPED_TEST(ListTest, GrowsByEightAndNeverShrinks)
 {
     Object objs[9]{};
-    GrowableList<Object *> list{};
+    TypeParam list{};
 
     for (int i = 0; i < 8; i++) {
 	list.Add(&objs[i]);
@@ -73,6 +86,91 @@ TEST_F(GrowableListTest, GrowsByEightAndNeverShrinks)
     EXPECT_EQ(list.num, 0);
     EXPECT_EQ(list.size, 16);
     list.Free();
+}
+
+using MemberListTest = LoadedInterp;
+
+/*
+ * Random additions and removals over a few elements shared by three lists,
+ * with duplicates, each list checked against a plain growable list after
+ * every step; each element's slots must be exactly those it holds, so no
+ * record is left noting a slot it lost.
+ */
+TEST_F(MemberListTest, OrderMatchesTheGrowableListUnderAnySequence)
+{
+    constexpr int numElements = 6, numLists = 3;
+    Object elements[numElements]{};
+    MemberList<Object *> lists[numLists]{};
+    GrowableList<Object *> models[numLists]{};
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+	seed = seed * 1103515245u + 12345u;
+	return (seed >> 16) % n;
+    };
+
+    for (int step = 0; step < 4000; step++) {
+	int l = next(numLists);
+	Object *e = &elements[next(numElements)];
+
+	if (next(5) < 3) {
+	    lists[l].Add(e);
+	    models[l].Add(e);
+	} else {
+	    lists[l].Remove(e);
+	    models[l].Remove(e);
+	}
+	ASSERT_EQ(Contents(lists[l]), Contents(models[l])) << "step " << step;
+	for (Object &el : elements) {
+	    for (int k = 0; k < numLists; k++) {
+		int first = -1;
+		for (int i = lists[k].num - 1; i >= 0; i--) {
+		    if (lists[k].list[i] == &el) {
+			first = i;
+		    }
+		}
+		ASSERT_EQ(el.links.FirstIndex(&lists[k]), first)
+			<< "step " << step;
+	    }
+	}
+    }
+    for (int k = 0; k < numLists; k++) {
+	lists[k].Free();
+	models[k].Free();
+    }
+    for (Object &el : elements) {
+	EXPECT_TRUE(el.links.Empty());
+	EXPECT_EQ(el.links.more, nullptr);
+    }
+}
+
+TEST_F(MemberListTest, DetachedElementsAreMembersNoMore)
+{
+    Object x{}, y{};
+    MemberList<Object *> list{}, other{};
+
+    list.Add(&x);
+    list.Add(&y);
+    other.Add(&x);
+    int n;
+    Object **array = list.Detach(&n);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(array[0], &x);
+    EXPECT_EQ(array[1], &y);
+    KsFree(array);
+
+    /* Removing from the emptied list finds nothing; the other list keeps
+     * its slot, and the list takes members again. */
+    list.Remove(&x);
+    EXPECT_EQ(list.num, 0);
+    EXPECT_EQ(x.links.FirstIndex(&other), 0);
+    list.Add(&y);
+    list.Add(&x);
+    list.Remove(&y);
+    EXPECT_EQ(Contents(list), (std::vector<Object *>{&x}));
+    list.Free();
+    other.Free();
+    EXPECT_TRUE(x.links.Empty());
+    EXPECT_TRUE(y.links.Empty());
 }
 
 /* ---- Object and class records --------------------------------------------- */
@@ -264,7 +362,7 @@ TEST_F(MethodRecordTest, PlaceholderReplacedWithoutDeleteAndFlagsMasked)
 TEST_F(MethodRecordTest, ExportedNameKeepsItsRecordAndGainsTheName)
 {
     Eval("::kestrum::define ::o self.export m");
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(name));
     ASSERT_NE(hPtr, nullptr);
     Method *placeholder = static_cast<Method *>(Tcl_GetHashValue(hPtr));
@@ -292,7 +390,7 @@ TEST_F(MethodRecordTest, EachCreatorAdvancesOnlyItsOwnEpoch)
     EXPECT_EQ(Tcl_MethodName(unnamed), nullptr);
     EXPECT_EQ(Tcl_MethodDeclarerObject(unnamed), ToHandle(oPtr));
     EXPECT_EQ(Tcl_MethodDeclarerClass(unnamed), nullptr);
-    EXPECT_EQ(oPtr->methods.numEntries, 0);
+    EXPECT_EQ(ObjectMethodsToRead(oPtr)->numEntries, 0);
 
     Tcl_Method classMethod = Tcl_NewClassMethod(interp, ToHandle(rootCls),
 	    nullptr, 0, &loggingType, Data(5));
@@ -313,7 +411,7 @@ ReleaseSelfWhileRunning(ClientData clientData, Tcl_Interp *interp,
 {
     Method *mPtr = ToMethod(Tcl_ObjectContextMethod(context));
     Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(mPtr->name));
 
     Tcl_DeleteHashEntry(hPtr);

@@ -92,7 +92,7 @@ DeleteMethod(Tcl_Interp *interp)
     Object *oPtr = Named(interp, "::holder");
     Tcl_Obj *nameObj = Tcl_NewStringObj("m", -1);
     Tcl_IncrRefCount(nameObj);
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(&oPtr->methods,
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(ObjectMethodsToRead(oPtr),
 	    reinterpret_cast<char *>(nameObj));
     Tcl_DecrRefCount(nameObj);
     if (hPtr == nullptr) {
