@@ -12,6 +12,7 @@
 
 #include <tcl.h>
 #include <tclInt.h>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -406,15 +407,43 @@ constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
 					 * command was not hidden. */
 
 struct Object {
+    /* What every warm call reads, together at the front: the namespace, the
+     * check of a chain taken from the name value, the pins, the filter
+     * state (in the first 64 bytes) and the chain caches right after. */
     Tcl_Namespace *namespacePtr;	/* The object's namespace; its client
 					 * data is this record and its delete
 					 * proc TearDownObject. */
+    Class *selfClass;		/* The object's class (not counted). */
+    Foundation *fPtr;		/* The interpreter's Foundation (borrowed);
+				 * saves an association lookup per call. */
+    uint64_t uniqueId;		/* Process-wide unique number, so a context
+				 * cached in a value can be checked without
+				 * reading a record that may be freed. */
+    int flags;			/* OBJ_* bits. */
+    int epoch;			/* Per-object definition epoch. */
+    int pinCount;		/* Internal holds (see invariants). */
+    int creationEpoch;		/* Unique per object of an interpreter. */
+    int nameEpoch;		/* The command's cmdEpoch when cachedNameObj
+				 * was last found to match it; meaningful
+				 * under OBJ_NAME_NOTED only. */
+    GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
+					 * ExecEnv: the interpreter's own and
+					 * each coroutine's) in which a filter
+					 * is the innermost running entry on
+					 * the object. OBJ_IN_FILTER says the
+					 * same for the environment that last
+					 * ran an entry. */
+    Tcl_HashTable *publicChainCache;	/* name -> ObjectContext* (NULL while
+					 * out on a call); one reference each.
+					 * NULL until the first call (see
+					 * ChainCache). Owns the table. */
+    Tcl_HashTable *privateChainCache;	/* The same for calls through my. */
+
     Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
 				 * once it has been deleted. */
     Tcl_Command myCommand;	/* Private "my" command, made in the
 				 * namespace; NULL once deleted. It pins
 				 * this record while it exists. */
-    Class *selfClass;		/* The object's class (not counted). */
     Tcl_HashTable *methods;	/* Per-object methods: name -> Method*, or
 				 * NULL until the first is made (see
 				 * ObjectMethods). Owns the table and the
@@ -424,39 +453,11 @@ struct Object {
 					 * reference each. */
     Class *classPtr;		/* The Class this object is, or NULL. Owned
 				 * with the object. */
-    int flags;			/* OBJ_* bits. */
-    int creationEpoch;		/* Unique per object of an interpreter. */
-    int epoch;			/* Per-object definition epoch. */
-    int pinCount;		/* Internal holds (see invariants); beside
-				 * the other counters, where the record
-				 * has room for it. */
-    int nameEpoch;		/* The command's cmdEpoch when cachedNameObj
-				 * was last found to match it; meaningful
-				 * under OBJ_NAME_NOTED only. */
     Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
 				 * NULL. Checked against the command before
 				 * use (see GetObjectNameObj); kept as the
 				 * last name once the command is gone. */
-    Tcl_HashTable *publicChainCache;	/* name -> ObjectContext* (NULL while
-					 * out on a call); one reference each.
-					 * NULL until the first call (see
-					 * ChainCache). Owns the table. */
-    Tcl_HashTable *privateChainCache;	/* The same for calls through my. */
-
-    /* Fields beyond the specified record. */
-    Foundation *fPtr;		/* The interpreter's Foundation (borrowed);
-				 * saves an association lookup per call. */
-    uint64_t uniqueId;		/* Process-wide unique number, so a context
-				 * cached in a value can be checked without
-				 * reading a record that may be freed. */
-    GrowableList<void *> filterEnvs;	/* Execution environments (Tcl's
-					 * ExecEnv: the interpreter's own and
-					 * each coroutine's) in which a filter
-					 * is the innermost running entry on
-					 * the object. OBJ_IN_FILTER says the
-					 * same for the environment that last
-					 * ran an entry. */
     ListLinks links;		/* Slots in the instances of classes. */
     Tcl_Obj *declaredVars;	/* Variables that the object's own
 				 * procedure-bodied methods see without [my
@@ -464,6 +465,9 @@ struct Object {
 				 * with one reference, never handed out, or
 				 * NULL when there are none. */
 };
+
+static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
+	"the fields of a warm call fit one cache line");
 
 /* ------------------------------------------------------------------------
  * Class
@@ -481,6 +485,10 @@ struct Object {
 struct Class {
     Object *thisObject;		/* The object that is this class. */
     int flags;			/* CLS_DELETED */
+    Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
+				 * constructor and destructor of the class;
+				 * the one field a warm call of a class
+				 * method reads, so near the front. */
     CountedArray<Class *> superclasses;	/* Declared order. */
     MemberList<Class *> subclasses;
     MemberList<Object *> instances;
@@ -503,8 +511,6 @@ struct Class {
 				 * nothing. */
     ListLinks links;		/* Slots in the subclasses and mixin users
 				 * of other classes. */
-    Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
-				 * constructor and destructor of the class. */
     ObjectContext *constructorChain;	/* The constructor chain its
 					 * instances run, built for one of
 					 * them and copied for the others
@@ -567,6 +573,10 @@ inline ListLinks &LinksOf(Class *clsPtr) { return clsPtr->links; }
  * A method lives in exactly one place (a methods table, a classMethods
  * table or a constructor/destructor field). ReleaseMethod marks it released;
  * it is freed once released and no running chain pins it.
+ *
+ * Invariant: holdsDeclarer == 1 exactly when the method was released while
+ * pinned and is not yet freed; it then holds one pin on declaringClass (or
+ * declaringObject).
  * ------------------------------------------------------------------------ */
 
 struct Method {
@@ -580,6 +590,9 @@ struct Method {
     /* Fields beyond the specified record. */
     int pinCount;		/* Running chains that use it. */
     int released;		/* ReleaseMethod has run. */
+    int holdsDeclarer;		/* Released while pinned: the method pins
+				 * its declaring class or object until it is
+				 * freed. */
 };
 
 /*
@@ -631,11 +644,17 @@ struct ChainEntry {
  * Invariants: filter entries precede all others; within each group no two
  * entries share method and isFilter; a built chain has a non-filter entry;
  * chain == staticChain while chainLength <= 4.
+ *
+ * Layout: what every warm call reads (the validity check, the position,
+ * the counts and the chain pointer) fills the first 64 bytes; what the call
+ * notes for its finish and the inline entries follow.
  */
 struct ObjectContext {
     uint64_t magic;		/* CONTEXT_MAGIC; first, so that the client
 				 * data of a frame another extension marked
 				 * as a method frame is told apart safely. */
+    uint64_t objectId;		/* object->uniqueId at build; compared
+				 * instead of reading object. */
     Object *object;		/* Object the chain was built for; not
 				 * counted (see objectId). */
     int globalEpoch;		/* Foundation epoch at build; -1 for an
@@ -644,18 +663,50 @@ struct ObjectContext {
     int flags;			/* CTX_* bits. */
     int index;			/* Running entry. */
     int refCount;		/* Holders. */
-    int skip;			/* Leading words before the arguments. */
-    int chainLength;
-    ChainEntry *chain;		/* staticChain or a heap array. */
-    ChainEntry staticChain[4];
-
-    /* Fields beyond the specified record. */
-    uint64_t objectId;		/* object->uniqueId at build; compared
-				 * instead of reading object. */
     int callDepth;		/* Calls currently running this context; a
 				 * call that finds it non-zero runs on a
 				 * private copy. */
+    int skip;			/* Leading words before the arguments. */
+    int chainLength;
+    ChainEntry *chain;		/* staticChain or a heap array. */
+
+    Tcl_HashTable *cacheTable;	/* The chain cache whose entry for the name
+				 * holds this context as its value, or NULL
+				 * (not stored, or taken out). Lets a call
+				 * that got the context from the name value
+				 * skip the lookup that would find it there. */
+
+    /* The object call running this context (callDepth says there is at
+     * most one), for FinishObjectCall. */
+    Tcl_Obj *callNameObj;	/* The method name value; one reference
+				 * held by the call. */
+    Tcl_HashTable *callCachePtr;	/* The chain cache the call uses. */
+    int callFilterState;	/* The filter state the call puts back
+				 * (OBJ_IN_FILTER or 0), or NO_FILTER_STATE. */
+    Tcl_HashTable *entryTable;	/* One of the object's own chain caches,
+				 * whose entry for the name (entry) the
+				 * context was last taken out of or made
+				 * for, so that putting it back needs no
+				 * lookup; NULL when there is none. The
+				 * entry lives as long as the table, which
+				 * goes only once the object is deleted. */
+    Tcl_HashEntry *entry;
+
+    ChainEntry staticChain[4];
 };
+
+static_assert(offsetof(ObjectContext, chain) + sizeof(ChainEntry *) <= 64,
+	"the fields of a warm call's check fit one cache line");
+
+/*
+ * NO_FILTER_STATE marks a call that needs no filter bookkeeping: one made
+ * while no filter runs on the object in this execution environment (its
+ * chain lacks CTX_IN_FILTER) whose first entry is not a filter. No entry
+ * of it is a filter, and every call nested in it in this environment puts
+ * the state back before it ends, so setting the state and putting it back
+ * both come down to clearing the object's bit.
+ */
+constexpr int NO_FILTER_STATE = -1;
 
 /* Not a possible pointer value, so never the first word of another record. */
 constexpr uint64_t CONTEXT_MAGIC = 0x4b53544d43545821ull;
@@ -849,7 +900,7 @@ Tcl_ObjCmdProc SelfObjCmd;
 
 ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,
 	Tcl_Obj *nameObj, int flags, Tcl_HashTable *cachePtr);
-void ReleaseObjectContext(ObjectContext *ctxPtr);
+void FreeObjectContext(ObjectContext *ctxPtr);	/* The last release. */
 void ComputeAncestry(Foundation *fPtr, Class *clsPtr);
 int RunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);
@@ -864,17 +915,47 @@ int RunObjectContextCall(Tcl_Interp *interp, ObjectContext *ctxPtr,
  * nesting C frames); other types run their synchronous callProc.
  */
 KsNRCallProc *MethodNRCallProc(const Tcl_MethodType *typePtr);
-int InvokeChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
-	Tcl_Obj *const *objv);		/* Calls the entry at index (NR). */
+
+/*
+ * Work that the starter of a chain entry (an object call, a step of next)
+ * leaves to run once the entry has finished, with the entry's result. A
+ * procedure-bodied method runs it from the one callback it has anyway;
+ * for any other method it becomes a callback of its own. Either way it
+ * runs exactly where a callback added before the entry would. The context
+ * is the one the entry runs on; an object call keeps what it needs there
+ * (callNameObj and the fields after it), a step keeps the position and
+ * frame it puts back here.
+ */
+enum class FinishKind : int {
+    OBJECT_CALL,		/* FinishObjectCall. */
+    NEXT_STEP			/* FinishPlainNextStep. */
+};
+
+struct PendingFinish {
+    FinishKind kind;
+    int index;			/* NEXT_STEP: the context's position, */
+    int skip;			/* skip count */
+    int unknownBit;		/* and CTX_UNKNOWN bit before the step, */
+    CallFrame *framePtr;	/* and the frame of the method that stepped. */
+};
+
+int InvokeOtherChainEntry(Tcl_Interp *interp, ObjectContext *ctxPtr,
+	int objc, Tcl_Obj *const *objv, const PendingFinish *finishPtr);
+					/* InvokeChainEntry for methods that
+					 * are not procedure-bodied. */
+void PutBackContext(Object *oPtr, ObjectContext *ctxPtr, Tcl_Obj *nameObj,
+	Tcl_HashTable *cachePtr);	/* After a call: the chain goes back
+					 * into its cache entry or is
+					 * released. */
 int NRRunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
 	Tcl_Obj *const *objv);		/* RunObjectContext, NR flavour. */
-int ObjectFilterState(Tcl_Interp *interp, Object *oPtr);
+int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
 int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
 void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
-void PinChain(ObjectContext *ctxPtr);
-void UnpinChain(ObjectContext *ctxPtr);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
-void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up. */
+void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up; also
+						 * learns where callbacks
+						 * come from (below). */
 void PushCommandBoundary(Tcl_Interp *interp);	/* Ends tailcalls of what
 						 * runs above it. */
 int CallNRProcSync(Tcl_Interp *interp, Tcl_ObjCmdProc *nrProc,
@@ -909,6 +990,11 @@ void FreeMethodRecord(char *blockPtr);
 extern const Tcl_MethodType coreMethodType;
 KsNRCallProc NRInvokeCoreMethod;
 KsNRCallProc NRInvokeProcedureMethod;
+int NRInvokeProcedureMethodThen(ClientData clientData, Tcl_Interp *interp,
+	ObjectContext *ctxPtr, int objc, Tcl_Obj *const *objv,
+	const PendingFinish *finishPtr);	/* The same, running the
+						 * pending finish (or NULL)
+						 * after the call. */
 KsNRCallProc NRInvokeForwardMethod;
 extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;
@@ -923,6 +1009,251 @@ Tcl_Method NewForwardClassMethod(Tcl_Interp *interp, Tcl_Class cls,
 Tcl_Obj **InitEnsembleRewrite(Tcl_Interp *interp, int objc,
 	Tcl_Obj *const *objv, int toRewrite, int rewriteLength,
 	Tcl_Obj *const *rewriteObjs, int *lengthPtr);
+
+/* ------------------------------------------------------------------------
+ * Callbacks
+ *
+ * Tcl takes each callback record of its non-recursive engine from the
+ * thread's cache of free Tcl_Obj records (they are the same size) and
+ * puts it back there once the callback has run. The exported
+ * Tcl_NRAddCallback does the same at the cost of a call through the stub
+ * table and its own prologue, which a call pays once per entry it runs.
+ * Start-up checks, by adding one callback through Tcl, that this Tcl build
+ * takes callbacks from that cache; then AddCallback pops the record
+ * itself, else (another allocator, an empty cache) it asks Tcl.
+ * ------------------------------------------------------------------------ */
+
+extern std::atomic<bool> callbacksFromObjCache;
+					/* Set once per process by
+					 * FindCommandBoundary. */
+
+inline void
+AddCallback(
+    Tcl_Interp *interp,
+    Tcl_NRPostProc *procPtr,
+    ClientData data0,
+    ClientData data1,
+    ClientData data2,
+    ClientData data3)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    AllocCache *cachePtr = iPtr->allocCache;
+
+    if (!callbacksFromObjCache.load(std::memory_order_relaxed)
+	    || cachePtr == nullptr
+	    || cachePtr->numObjects == 0) {
+	Tcl_NRAddCallback(interp, procPtr, data0, data1, data2, data3);
+	return;
+    }
+    Tcl_Obj *objPtr = cachePtr->firstObjPtr;
+    cachePtr->firstObjPtr = static_cast<Tcl_Obj *>(
+	    objPtr->internalRep.twoPtrValue.ptr1);
+    cachePtr->numObjects--;
+
+    NRE_callback *cbPtr = reinterpret_cast<NRE_callback *>(objPtr);
+    cbPtr->procPtr = procPtr;
+    cbPtr->data[0] = data0;
+    cbPtr->data[1] = data1;
+    cbPtr->data[2] = data2;
+    cbPtr->data[3] = data3;
+    cbPtr->nextPtr = TOP_CB(iPtr);
+    TOP_CB(iPtr) = cbPtr;
+}
+
+/* ------------------------------------------------------------------------
+ * The warm call
+ *
+ * What every call does, inline, so that a call through the object command
+ * costs no function calls beyond the ones that do real work.
+ * ------------------------------------------------------------------------ */
+
+/*
+ * ReleaseObjectContext --
+ *	Drops one reference; the last frees the chain. Neither the object nor
+ *	the methods are touched: the context may outlive both.
+ */
+
+inline void
+ReleaseObjectContext(
+    ObjectContext *ctxPtr)
+{
+    if (--ctxPtr->refCount == 0) {
+	FreeObjectContext(ctxPtr);
+    }
+}
+
+/*
+ * FetchObjectContext --
+ *	BuildObjectContext, with its commonest case first: the name value
+ *	holds a context still valid for this object and request.
+ */
+
+inline ObjectContext *
+FetchObjectContext(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    Tcl_HashTable *cachePtr)
+{
+    if (nameObj->typePtr == &methodNameType) {
+	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		nameObj->internalRep.twoPtrValue.ptr1);
+
+	if (ctxPtr->objectId == oPtr->uniqueId
+		&& ctxPtr->globalEpoch == fPtr->epoch
+		&& ctxPtr->localEpoch == oPtr->epoch
+		&& ctxPtr->flags == flags
+		&& !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
+		&& !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
+	    ctxPtr->refCount++;
+	    return ctxPtr;
+	}
+    }
+    return BuildObjectContext(fPtr, oPtr, nameObj, flags, cachePtr);
+}
+
+/*
+ * ObjectFilterState --
+ *	OBJ_IN_FILTER when a filter is the innermost running entry on the
+ *	object in the current execution environment, else 0. With no filter
+ *	running anywhere the object's bit answers alone.
+ */
+
+inline int
+ObjectFilterState(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    if (oPtr->filterEnvs.num == 0) {
+	return oPtr->flags & OBJ_IN_FILTER;
+    }
+    return ObjectFilterStateInEnv(interp, oPtr);
+}
+
+/*
+ * PinChain, UnpinChain --
+ *	Hold every method of a chain for the duration of a call, so that a
+ *	deleted method is not freed under the running call. The declarers
+ *	need no hold of the call's: a method released while a chain holds it
+ *	holds its declarer (see ReleaseMethod).
+ */
+
+inline void
+PinChain(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	PinMethod(ctxPtr->chain[i].method);
+    }
+}
+
+inline void
+UnpinChain(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength; i++) {
+	UnpinMethod(ctxPtr->chain[i].method);
+    }
+}
+
+/*
+ * FinishObjectCall --
+ *	Runs once the chain of an object call has finished (possibly after the
+ *	call was suspended in a coroutine): puts the filter state back, lets go
+ *	of the chain's methods, caches the chain and unpins the object. A
+ *	context still stored in the call's cache (the usual warm call, whose
+ *	context came from the name value) is only released.
+ */
+
+inline int
+FinishObjectCall(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int result)
+{
+    Object *oPtr = ctxPtr->object;
+    Tcl_Obj *nameObj = ctxPtr->callNameObj;
+    Tcl_HashTable *cachePtr = ctxPtr->callCachePtr;
+
+    if (ctxPtr->callFilterState == NO_FILTER_STATE) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+    } else {
+	RestoreFilterState(interp, oPtr, ctxPtr->callFilterState);
+    }
+    UnpinChain(ctxPtr);
+    ctxPtr->callDepth--;
+    ctxPtr->index = 0;
+    if (ctxPtr->cacheTable == cachePtr) {
+	ReleaseObjectContext(ctxPtr);
+    } else {
+	PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
+    }
+    UnpinObject(oPtr);
+    Tcl_DecrRefCount(nameObj);
+    return result;
+}
+
+/*
+ * FinishPlainNextStep --
+ *	Ends a step of next that needed no filter bookkeeping (see
+ *	NRNextObjCmd): the object's filter bit is cleared, as putting the state
+ *	back would do, and the context's position, skip count and unknown mode
+ *	and the stepping method's frame are put back.
+ */
+
+inline int
+FinishPlainNextStep(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    const PendingFinish *finishPtr,
+    int result)
+{
+    ctxPtr->object->flags &= ~OBJ_IN_FILTER;
+    ctxPtr->index = finishPtr->index;
+    ctxPtr->skip = finishPtr->skip;
+    ctxPtr->flags = (ctxPtr->flags & ~CTX_UNKNOWN) | finishPtr->unknownBit;
+    reinterpret_cast<Interp *>(interp)->varFramePtr = finishPtr->framePtr;
+    return result;
+}
+
+/* Runs the starter's pending work for an entry run on ctxPtr. */
+inline int
+RunPendingFinish(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    const PendingFinish *finishPtr,
+    int result)
+{
+    if (finishPtr->kind == FinishKind::OBJECT_CALL) {
+	return FinishObjectCall(interp, ctxPtr, result);
+    }
+    return FinishPlainNextStep(interp, ctxPtr, finishPtr, result);
+}
+
+/*
+ * InvokeChainEntry --
+ *	Calls the method at the context's index, through its non-recursive
+ *	entry where it has one, and leaves the pending finish (or NULL) to run
+ *	after it. Must run inside Tcl's non-recursive engine.
+ */
+
+inline int
+InvokeChainEntry(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr = nullptr)
+{
+    Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+
+    if (mPtr->type == &procMethodType) {
+	return NRInvokeProcedureMethodThen(mPtr->clientData, interp, ctxPtr,
+		objc, objv, finishPtr);
+    }
+    return InvokeOtherChainEntry(interp, ctxPtr, objc, objv, finishPtr);
+}
 
 /* ------------------------------------------------------------------------
  * Built-in methods (src/builtins)

@@ -19,6 +19,28 @@ struct ChainBuilder {
 				 * are looked for from here on. */
 };
 
+/*
+ * NoteCacheEntry --
+ *	Remembers the entry of one of the object's own chain caches that a
+ *	context going out on a call belongs in, for PutBackContext. Caches
+ *	that a caller of the programming interface supplies are looked up
+ *	again: their lifetime is the caller's.
+ */
+
+static void
+NoteCacheEntry(
+    Object *oPtr,
+    ObjectContext *ctxPtr,
+    Tcl_HashTable *cachePtr,
+    Tcl_HashEntry *hPtr)
+{
+    bool own = cachePtr == oPtr->publicChainCache
+	    || cachePtr == oPtr->privateChainCache;
+
+    ctxPtr->entryTable = own ? cachePtr : nullptr;
+    ctxPtr->entry = own ? hPtr : nullptr;
+}
+
 /* ---- Appending ------------------------------------------------------------ */
 
 static void
@@ -418,8 +440,10 @@ BuildObjectContext(
 		    Tcl_GetHashValue(hPtr));
 
 	    Tcl_SetHashValue(hPtr, nullptr);
+	    ctxPtr->cacheTable = nullptr;
 	    if (ctxPtr->globalEpoch == fPtr->epoch
 		    && ctxPtr->localEpoch == oPtr->epoch) {
+		NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
 		return ctxPtr;
 	    }
 	    ReleaseObjectContext(ctxPtr);
@@ -447,6 +471,7 @@ BuildObjectContext(
 			reinterpret_cast<char *>(nameObj), &isNew);
 	    }
 	    Tcl_SetHashValue(hPtr, nullptr);
+	    NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
 	}
 	assert(ContextIsSane(ctxPtr));
 	return ctxPtr;
@@ -469,18 +494,14 @@ BuildObjectContext(
 }
 
 /*
- * ReleaseObjectContext --
- *	Drops one reference; the last frees the chain. Neither the object nor
- *	the methods are touched: the context may outlive both.
+ * FreeObjectContext --
+ *	Frees a context whose last reference ReleaseObjectContext dropped.
  */
 
 void
-ReleaseObjectContext(
+FreeObjectContext(
     ObjectContext *ctxPtr)
 {
-    if (--ctxPtr->refCount > 0) {
-	return;
-    }
     if (ctxPtr->chain != ctxPtr->staticChain) {
 	KsFree(ctxPtr->chain);
     }
@@ -515,45 +536,6 @@ ContextIsSane(
 /* ---- Running ------------------------------------------------------------- */
 
 /*
- * PinChain, UnpinChain --
- *	Hold every method of a chain, and the objects and classes that
- *	declared them, for the duration of a call, so that neither a deleted
- *	method nor a destroyed declarer is freed under the running call.
- */
-
-void
-PinChain(
-    ObjectContext *ctxPtr)
-{
-    for (int i = 0; i < ctxPtr->chainLength; i++) {
-	Method *mPtr = ctxPtr->chain[i].method;
-
-	PinMethod(mPtr);
-	if (mPtr->declaringClass != nullptr) {
-	    PinClass(mPtr->declaringClass);	/* and so its object */
-	} else if (mPtr->declaringObject != nullptr) {
-	    PinObject(mPtr->declaringObject);
-	}
-    }
-}
-
-void
-UnpinChain(
-    ObjectContext *ctxPtr)
-{
-    for (int i = 0; i < ctxPtr->chainLength; i++) {
-	Method *mPtr = ctxPtr->chain[i].method;
-
-	if (mPtr->declaringClass != nullptr) {
-	    UnpinClass(mPtr->declaringClass);
-	} else if (mPtr->declaringObject != nullptr) {
-	    UnpinObject(mPtr->declaringObject);
-	}
-	UnpinMethod(mPtr);
-    }
-}
-
-/*
  * CopyObjectContext --
  *	A private copy of a chain, for a call that finds its context already
  *	running in another call: two calls never share a position, even when
@@ -571,6 +553,9 @@ CopyObjectContext(
     copyPtr->index = 0;
     copyPtr->skip = 2;		/* The running call may be inside next. */
     copyPtr->callDepth = 0;
+    copyPtr->cacheTable = nullptr;
+    copyPtr->entryTable = nullptr;
+    copyPtr->entry = nullptr;
     if (ctxPtr->chain == ctxPtr->staticChain) {
 	copyPtr->chain = copyPtr->staticChain;
     } else {
@@ -630,20 +615,16 @@ SetEnvFilterState(
 }
 
 /*
- * ObjectFilterState --
- *	OBJ_IN_FILTER when a filter is the innermost running entry on the
- *	object in the current execution environment, else 0. With no filter
- *	running anywhere the object's bit answers alone.
+ * ObjectFilterStateInEnv --
+ *	ObjectFilterState for an object that some filter runs on somewhere:
+ *	the state in the current execution environment.
  */
 
 int
-ObjectFilterState(
+ObjectFilterStateInEnv(
     Tcl_Interp *interp,
     Object *oPtr)
 {
-    if (oPtr->filterEnvs.num == 0) {
-	return oPtr->flags & OBJ_IN_FILTER;
-    }
     return EnvInFilter(oPtr, CurrentEnv(interp)) ? OBJ_IN_FILTER : 0;
 }
 
@@ -716,19 +697,63 @@ MethodNRCallProc(
 }
 
 /*
- * InvokeChainEntry --
- *	Calls the method at the context's index, through its non-recursive
- *	entry where it has one. Must run inside Tcl's non-recursive engine.
+ * The pending finish of an entry, as a callback of its own: data[0] is the
+ * context, and for a step of next the other words are the frame, position
+ * and skip count (shifted left, the CTX_UNKNOWN bit below) it puts back.
+ */
+
+static int
+FinishObjectCallback(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    return FinishObjectCall(interp, static_cast<ObjectContext *>(data[0]),
+	    result);
+}
+
+static int
+FinishNextStepCallback(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    int packed = PTR2INT(data[3]);
+    PendingFinish finish = {FinishKind::NEXT_STEP, PTR2INT(data[2]),
+	    packed >> 1, (packed & 1) ? CTX_UNKNOWN : 0,
+	    static_cast<CallFrame *>(data[1])};
+
+    return FinishPlainNextStep(interp, static_cast<ObjectContext *>(data[0]),
+	    &finish, result);
+}
+
+/*
+ * InvokeOtherChainEntry --
+ *	InvokeChainEntry for a method that is not procedure-bodied: the
+ *	pending finish becomes a callback of its own.
  */
 
 int
-InvokeChainEntry(
+InvokeOtherChainEntry(
     Tcl_Interp *interp,
     ObjectContext *ctxPtr,
     int objc,
-    Tcl_Obj *const *objv)
+    Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr)
 {
     Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+
+    if (finishPtr == nullptr) {
+	/* Nothing to finish. */
+    } else if (finishPtr->kind == FinishKind::OBJECT_CALL) {
+	AddCallback(interp, FinishObjectCallback, ctxPtr, nullptr, nullptr,
+		nullptr);
+    } else {
+	AddCallback(interp, FinishNextStepCallback, ctxPtr,
+		finishPtr->framePtr, INT2PTR(finishPtr->index),
+		INT2PTR((finishPtr->skip << 1)
+			| (finishPtr->unknownBit ? 1 : 0)));
+    }
     KsNRCallProc *nrProc = MethodNRCallProc(mPtr->type);
 
     if (nrProc != nullptr) {
@@ -764,7 +789,7 @@ NRRunObjectContext(
 {
     int wasInFilter = MarkFilterState(interp, ctxPtr);
 
-    Tcl_NRAddCallback(interp, FinishChainEntry, ctxPtr->object,
+    AddCallback(interp, FinishChainEntry, ctxPtr->object,
 	    INT2PTR(wasInFilter), nullptr, nullptr);
     return InvokeChainEntry(interp, ctxPtr, objc, objv);
 }
@@ -786,6 +811,64 @@ NRRunObjectContext(
  */
 
 static std::atomic<Tcl_NRPostProc *> commandBoundaryProc{nullptr};
+
+std::atomic<bool> callbacksFromObjCache{false};
+
+static int
+ProbeCallbackRecord(
+    ClientData[],
+    Tcl_Interp *,
+    int result)
+{
+    return result;
+}
+
+/*
+ * ProbeCallbackSource --
+ *	Adds one callback through Tcl and looks where its record came from:
+ *	the head of the interpreter's free-object cache, which then gives up
+ *	exactly that record, means AddCallback may take records itself. The
+ *	callback runs (doing nothing) when this procedure returns.
+ */
+
+static int
+ProbeCallbackSource(
+    ClientData,
+    Tcl_Interp *interp,
+    int,
+    Tcl_Obj *const *)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    AllocCache *cachePtr = iPtr->allocCache;
+
+    if (cachePtr == nullptr) {
+	return TCL_OK;
+    }
+    if (cachePtr->numObjects < 2) {
+	/* Freed values go to the cache: make sure it holds two. */
+	Tcl_Obj *objs[2] = {Tcl_NewObj(), Tcl_NewObj()};
+
+	Tcl_IncrRefCount(objs[0]);
+	Tcl_IncrRefCount(objs[1]);
+	Tcl_DecrRefCount(objs[0]);
+	Tcl_DecrRefCount(objs[1]);
+	if (cachePtr->numObjects < 2) {
+	    return TCL_OK;
+	}
+    }
+    void *headPtr = cachePtr->firstObjPtr;
+    void *secondPtr = cachePtr->firstObjPtr->internalRep.twoPtrValue.ptr1;
+    int count = cachePtr->numObjects;
+
+    Tcl_NRAddCallback(interp, ProbeCallbackRecord, nullptr, nullptr, nullptr,
+	    nullptr);
+    bool fromCache = static_cast<void *>(TOP_CB(interp)) == headPtr
+	    && static_cast<void *>(cachePtr->firstObjPtr) == secondPtr
+	    && cachePtr->numObjects == count - 1;
+
+    callbacksFromObjCache.store(fromCache, std::memory_order_relaxed);
+    return TCL_OK;
+}
 
 static int
 ProbeCommandBoundary(
@@ -830,6 +913,10 @@ FindCommandBoundary(
 {
     if (commandBoundaryProc.load(std::memory_order_relaxed) != nullptr) {
 	return;
+    }
+    if (!callbacksFromObjCache.load(std::memory_order_relaxed)) {
+	(void) Tcl_NRCallObjProc(interp, ProbeCallbackSource, nullptr, 0,
+		nullptr);
     }
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     int levels = iPtr->numLevels;

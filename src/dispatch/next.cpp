@@ -227,12 +227,31 @@ NRNextObjCmd(
     if (ctxPtr->index + 1 >= ctxPtr->chainLength) {
 	return TCL_OK;
     }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    bool plain = !(ctxPtr->flags & CTX_IN_FILTER)
+	    && !ctxPtr->chain[ctxPtr->index].isFilter;
     StepState saved = BeginStep(ctxPtr, objc, NextSkip(ctxPtr));
 
-    Tcl_NRAddCallback(interp, FinishNextStep, ctxPtr, framePtr,
+    iPtr->varFramePtr = framePtr->callerVarPtr;
+    if (plain) {
+	/*
+	 * From an entry that is no filter, in a chain not run inside a
+	 * filter: the running entry has marked the object as outside any
+	 * filter in this environment, the next entry is no filter either, so
+	 * the bookkeeping of the step comes down to clearing the object's
+	 * filter bit, and the step's finish runs in the method's own
+	 * callback.
+	 */
+
+	PendingFinish finish = {FinishKind::NEXT_STEP, saved.index,
+		saved.skip, saved.unknownBit, framePtr};
+
+	ctxPtr->object->flags &= ~OBJ_IN_FILTER;
+	return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
+    }
+    AddCallback(interp, FinishNextStep, ctxPtr, framePtr,
 	    INT2PTR(saved.index),
 	    INT2PTR((saved.skip << 1) | (saved.unknownBit ? 1 : 0)));
-    reinterpret_cast<Interp *>(interp)->varFramePtr = framePtr->callerVarPtr;
     return NRRunObjectContext(interp, ctxPtr, objc, objv);
 }
 

@@ -4,7 +4,8 @@
  *	The two commands of every object, its public command and "my", and the
  *	core they share: build or fetch the chain of the method name, run it
  *	from its head, and put the chain back into the object's cache and the
- *	name value. A warm call allocates nothing and does one hash lookup.
+ *	name value. A warm call allocates nothing and looks nothing up in a
+ *	table: the chain comes from the name value and stays in its cache.
  */
 
 #include "kestrumInt.h"
@@ -67,7 +68,7 @@ FreeMethodNameRep(
  *	is dropped.
  */
 
-static void
+void
 PutBackContext(
     Object *oPtr,
     ObjectContext *ctxPtr,
@@ -75,12 +76,21 @@ PutBackContext(
     Tcl_HashTable *cachePtr)
 {
     if (!(ctxPtr->flags & (CTX_UNKNOWN | CTX_IN_FILTER))
-	    && !(oPtr->flags & OBJ_DELETED)) {
-	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(cachePtr,
-		reinterpret_cast<char *>(nameObj));
+	    && !(oPtr->flags & OBJ_DELETED)
+	    && ctxPtr->cacheTable != cachePtr) {
+	/*
+	 * A context still stored in this table would find its entry full:
+	 * the lookup is only needed for one that was taken out or never
+	 * stored.
+	 */
+
+	Tcl_HashEntry *hPtr = (ctxPtr->entryTable == cachePtr)
+		? ctxPtr->entry : Tcl_FindHashEntry(cachePtr,
+			reinterpret_cast<char *>(nameObj));
 
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == nullptr) {
 	    Tcl_SetHashValue(hPtr, ctxPtr);
+	    ctxPtr->cacheTable = cachePtr;
 	    SetMethodNameRep(nameObj, ctxPtr);
 	    return;
 	}
@@ -89,40 +99,14 @@ PutBackContext(
 }
 
 /*
- * FinishObjectCall --
- *	Runs once the chain of an object call has finished (possibly after the
- *	call was suspended in a coroutine): puts the filter state back, lets go
- *	of the chain's methods, caches the chain and unpins the object.
- */
-
-static int
-FinishObjectCall(
-    ClientData data[],
-    Tcl_Interp *interp,
-    int result)
-{
-    ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[0]);
-    Tcl_Obj *nameObj = static_cast<Tcl_Obj *>(data[1]);
-    Tcl_HashTable *cachePtr = static_cast<Tcl_HashTable *>(data[2]);
-    Object *oPtr = ctxPtr->object;
-
-    RestoreFilterState(interp, oPtr, PTR2INT(data[3]));
-    UnpinChain(ctxPtr);
-    ctxPtr->callDepth--;
-    ctxPtr->index = 0;
-    PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);
-    UnpinObject(oPtr);
-    Tcl_DecrRefCount(nameObj);
-    return result;
-}
-
-/*
  * ObjectCmdCoreNR --
  *	The object command core inside Tcl's non-recursive engine: builds or
  *	fetches the chain, starts it and leaves the rest to FinishObjectCall.
+ *	Inlined into each object command, which passes constant flags, cache
+ *	and no start class.
  */
 
-static int
+__attribute__((always_inline)) static inline int
 ObjectCmdCoreNR(
     Object *oPtr,
     Tcl_Interp *interp,
@@ -139,7 +123,7 @@ ObjectCmdCoreNR(
     Tcl_Obj *nameObj = objv[1];
     Tcl_IncrRefCount(nameObj);
 
-    ObjectContext *ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj,
+    ObjectContext *ctxPtr = FetchObjectContext(oPtr->fPtr, oPtr, nameObj,
 	    flags | ObjectFilterState(interp, oPtr), cachePtr);
     if (ctxPtr == nullptr) {
 	Tcl_AppendResult(interp, "impossible to invoke method \"",
@@ -179,10 +163,19 @@ ObjectCmdCoreNR(
 
     ctxPtr->callDepth++;
     PinChain(ctxPtr);
-    int wasInFilter = MarkFilterState(interp, ctxPtr);
-    Tcl_NRAddCallback(interp, FinishObjectCall, ctxPtr, nameObj, cachePtr,
-	    INT2PTR(wasInFilter));
-    return InvokeChainEntry(interp, ctxPtr, objc, objv);
+
+    ctxPtr->callNameObj = nameObj;
+    ctxPtr->callCachePtr = cachePtr;
+    if (!(ctxPtr->flags & CTX_IN_FILTER)
+	    && !ctxPtr->chain[ctxPtr->index].isFilter) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+	ctxPtr->callFilterState = NO_FILTER_STATE;
+    } else {
+	ctxPtr->callFilterState = MarkFilterState(interp, ctxPtr);
+    }
+    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0, 0,
+	    nullptr};
+    return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
 }
 
 /* The arguments of KestrumObjectCmdCore, carried through Tcl_NRCallObjProc. */

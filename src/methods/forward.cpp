@@ -274,7 +274,7 @@ NRInvokeForwardMethod(
     for (int i = 0; i < numPrefix; i++) {
 	Tcl_IncrRefCount(words[i]);
     }
-    Tcl_NRAddCallback(interp, FinishForwardCall, words, INT2PTR(numPrefix),
+    AddCallback(interp, FinishForwardCall, words, INT2PTR(numPrefix),
 	    INT2PTR(outermost), nullptr);
     return Tcl_NREvalObjv(interp, length, words, TCL_EVAL_INVOKE);
 }

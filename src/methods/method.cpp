@@ -164,8 +164,40 @@ Tcl_NewClassMethod(
 }
 
 /*
+ * PinDeclarer, UnpinDeclarer --
+ *	The hold of a released method on the class or object that declared
+ *	it (a class holds its own object).
+ */
+
+static void
+PinDeclarer(
+    Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	PinClass(mPtr->declaringClass);
+    } else if (mPtr->declaringObject != nullptr) {
+	PinObject(mPtr->declaringObject);
+    }
+}
+
+static void
+UnpinDeclarer(
+    Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	UnpinClass(mPtr->declaringClass);
+    } else if (mPtr->declaringObject != nullptr) {
+	UnpinObject(mPtr->declaringObject);
+    }
+}
+
+/*
  * ReleaseMethod --
  *	Schedules a method for destruction once no running chain holds it.
+ *	A method that a running chain still holds holds its declarer in turn
+ *	until it is freed: a declarer releases its methods when it is torn
+ *	down, so the declarer of any method a running chain holds stays
+ *	readable without the chain holding it.
  */
 
 void
@@ -179,7 +211,10 @@ ReleaseMethod(
     mPtr->released = 1;
     if (mPtr->pinCount == 0) {
 	MethodFreeWhenUnpinned(mPtr);
+	return;
     }
+    PinDeclarer(mPtr);
+    mPtr->holdsDeclarer = 1;
 }
 
 void
@@ -206,6 +241,9 @@ FreeMethodRecord(
     }
     if (mPtr->name != nullptr) {
 	Tcl_DecrRefCount(mPtr->name);
+    }
+    if (mPtr->holdsDeclarer) {
+	UnpinDeclarer(mPtr);
     }
     KsFree(mPtr);
 }

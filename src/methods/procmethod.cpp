@@ -2,8 +2,9 @@
  * procmethod.cpp --
  *
  *	Methods, constructors and destructors with Tcl bodies. The body is a
- *	Tcl Proc, shared by a method and its copies. Each call takes a
- *	MethodFrameData from Tcl's execution stack, pushes a method frame
+ *	Tcl Proc, shared by a method and its copies. Each call takes the
+ *	MethodFrameData its method's record holds (one from Tcl's execution
+ *	stack when a call of the method already has it), pushes a method frame
  *	(client data: the running ObjectContext) on the object's namespace and
  *	hands the body to Tcl's own procedure runner inside the non-recursive
  *	engine. A running call holds the method's record, so a body that
@@ -14,6 +15,10 @@
 
 /* Longest declarer or method name printed whole in an error line. */
 constexpr int ERROR_NAME_LIMIT = 60;
+
+/* Tcl's byte-code type, which it registers under the name "bytecode";
+ * looked up when the first body is made. */
+static const Tcl_ObjType *byteCodeType = nullptr;
 
 /* Error line a failing definition script leaves so that no constructor line
  * is added on top of its own (compared as a 32-bit value). */
@@ -34,6 +39,7 @@ constexpr uint32_t NO_CONSTRUCTOR_LINE_MARKER = 0xdeadbeefu;
  */
 
 struct MethodFrameData;
+struct ProcMethodRecord;
 
 /*
  * BodyHome: what a Proc's command pointer refers to, shared by a method and
@@ -66,17 +72,6 @@ struct BodyHome {
 					 * epoch then. */
 };
 
-struct ProcMethodRecord {
-    ProcedureMethod pm;		/* Public part; must stay first. procPtr
-				 * holds one reference to the Proc. */
-    int holds;			/* 1 for the method that owns the record
-				 * (dropped by DeleteProcedureMethod), plus
-				 * one per call that is running it. */
-    BodyHome *home;		/* Shared with copies of the method. */
-};
-
-static_assert(offsetof(ProcMethodRecord, pm) == 0,
-	"a ProcedureMethod pointer must also point at its record");
 
 /* Client data of DeclarerNameForFrame. */
 struct DeclarerInfo {
@@ -86,38 +81,77 @@ struct DeclarerInfo {
 };
 
 /*
- * MethodFrameData: one per running call, from TclStackAlloc and given back
- * with TclStackFree. It is allocated before the call frame and freed after
- * it, so the execution stack stays last-in first-out.
+ * MethodFrameData: one per running call. The method's record holds one,
+ * filled once, which a call uses unless another call of the method has it;
+ * then the call takes one from TclStackAlloc and gives it back with
+ * TclStackFree, allocated before the call frame and freed after it, so the
+ * execution stack stays last-in first-out.
  */
 
 struct MethodFrameData {
-    CallFrame *framePtr;	/* Frame pushed for the body; Tcl's body
-				 * runner pops and frees it. */
-    ProcErrorProc *errProc;	/* Error-trace procedure for the body
-				 * runner. */
-    Tcl_Obj *nameObj;		/* Borrowed: the method's name (the method
-				 * is pinned by its chain) or the Foundation's
-				 * constructor or destructor name. */
-    Command cmd;		/* Stands in for the Proc's command during
-				 * the call: namespace = execution namespace,
-				 * clientData = &efi, hPtr NULL (so [info
-				 * frame] reads efi). */
-    ExtraFrameInfo efi;		/* The two extra [info frame] fields. */
-    DeclarerInfo declInfo;	/* Client data of the second field. */
-
-    /* Fields beyond the specified record. */
+    /* What each call reads or writes, together at the front. */
     ProcMethodRecord *recPtr;	/* The method's record; one hold taken for
 				 * the call. */
     ObjectContext *ctxPtr;	/* The running chain; its caller holds a
 				 * reference for the call. */
     Object *oPtr;		/* Object being called; pinned for the call
 				 * (the context does not count it). */
+    CallFrame *framePtr;	/* Frame pushed for the body; Tcl's body
+				 * runner pops and frees it. */
+    Tcl_Obj *nameObj;		/* Borrowed: the method's name (the method
+				 * is pinned by its chain) or the Foundation's
+				 * constructor or destructor name. */
+    ProcErrorProc *errProc;	/* Error-trace procedure for the body
+				 * runner. */
     bool lent;			/* cmd is lent to the Proc and the call is on
 				 * its home's running list. */
+    bool hasFinish;		/* finish holds the starter's pending work. */
+    bool onStack;		/* From TclStackAlloc, not the record's. */
+    int frameKind;		/* FRAME_KIND_* of the frame to push. */
     MethodFrameData *prevCall;	/* Running calls of the same Proc, begun */
     MethodFrameData *nextCall;	/* before and after this one. */
+    PendingFinish finish;	/* What the starter of the call leaves to run
+				 * after it, from FinishMethodCall. */
+
+    /* What nameObj, errProc, efi, declInfo and frameKind were filled for
+     * (FillCallInfo): a call of the same kind of the same method with the
+     * same hooks finds them right as they are (the method's object, and
+     * so the interpreter, is the same too). Frame data from the stack
+     * starts unfilled. */
+    Method *filledMethod;	/* Only compared; NULL when unfilled. */
+    KestrumProcErrorProc *filledErrProc;
+    KestrumProcFrameInfoProc *filledInfoProc;
+    int filledKind;		/* CTX_CONSTRUCTOR, CTX_DESTRUCTOR or 0. */
+
+    Command cmd;		/* Stands in for the Proc's command during
+				 * the call: namespace = execution namespace
+				 * (the one field a call sets), clientData =
+				 * &efi, hPtr NULL (so [info frame] reads
+				 * efi). */
+    ExtraFrameInfo efi;		/* The two extra [info frame] fields. */
+    DeclarerInfo declInfo;	/* Client data of the second field. */
 };
+
+struct ProcMethodRecord {
+    ProcedureMethod pm;		/* Public part; must stay first. procPtr
+				 * holds one reference to the Proc. */
+    int holds;			/* 1 for the method that owns the record
+				 * (dropped by DeleteProcedureMethod), plus
+				 * one per call that is running it. */
+    bool frameInUse;		/* frame belongs to a running call. */
+    BodyHome *home;		/* Shared with copies of the method. */
+    /* The hot part of frame follows, next to the hooks of pm that each call
+     * reads. */
+    MethodFrameData frame;	/* The frame data of a call of this method:
+				 * its fixed fields are filled once, here,
+				 * and a call fills in the rest. A call that
+				 * finds it in use (recursion, a call of the
+				 * method suspended in a coroutine) takes
+				 * frame data from Tcl's execution stack. */
+};
+
+static_assert(offsetof(ProcMethodRecord, pm) == 0,
+	"a ProcedureMethod pointer must also point at its record");
 
 static inline Proc *
 ProcOf(
@@ -133,11 +167,58 @@ RecordOf(
     return static_cast<ProcMethodRecord *>(clientData);
 }
 
+/*
+ * InitFrameData --
+ *	Fills the fields of frame data that no call changes: the command
+ *	record that stands in for the Proc's (zero but for its reference count
+ *	and its client data, the [info frame] fields) and the label and kind of
+ *	the first [info frame] field. The memory must be zero-filled or be
+ *	stack memory; every field a call reads is set here or by the call.
+ */
+
+static void
+InitFrameData(
+    MethodFrameData *mfdPtr,
+    ProcMethodRecord *recPtr,
+    bool onStack)
+{
+    Command *cmdPtr = &mfdPtr->cmd;
+
+    /*
+     * Field by field: stack memory is not cleared, and a block clear of it
+     * costs more than the stores.
+     */
+
+    cmdPtr->hPtr = nullptr;
+    cmdPtr->nsPtr = nullptr;
+    cmdPtr->refCount = 1;
+    cmdPtr->cmdEpoch = 0;
+    cmdPtr->compileProc = nullptr;
+    cmdPtr->objProc = nullptr;
+    cmdPtr->objClientData = nullptr;
+    cmdPtr->proc = nullptr;
+    cmdPtr->clientData = &mfdPtr->efi;
+    cmdPtr->deleteProc = nullptr;
+    cmdPtr->deleteData = nullptr;
+    cmdPtr->flags = 0;
+    cmdPtr->importRefPtr = nullptr;
+    cmdPtr->tracePtr = nullptr;
+    cmdPtr->nreProc = nullptr;
+    mfdPtr->efi.length = 2;
+    mfdPtr->efi.fields[0].name = "method";
+    mfdPtr->efi.fields[0].proc = nullptr;
+    mfdPtr->recPtr = recPtr;
+    mfdPtr->onStack = onStack;
+    mfdPtr->filledMethod = nullptr;
+}
+
 static ProcMethodRecord *
 NewProcMethodRecord(
     int flags)
 {
     ProcMethodRecord *recPtr = KsNew<ProcMethodRecord>();
+
+    InitFrameData(&recPtr->frame, recPtr, false);
 
     recPtr->pm.version = 0;
     recPtr->pm.flags = flags & PROCMETHOD_DECLARER_NS;
@@ -182,14 +263,10 @@ SettleProc(
  *	the record.
  */
 
-static void
-ReleaseProcMethodRecord(
+static __attribute__((noinline)) void
+DeleteProcMethodRecord(
     ProcMethodRecord *recPtr)
 {
-    assert(recPtr->holds > 0);
-    if (--recPtr->holds > 0) {
-	return;
-    }
     if (recPtr->pm.procPtr != nullptr) {
 	TclProcDeleteProc(recPtr->pm.procPtr);
     }
@@ -197,6 +274,16 @@ ReleaseProcMethodRecord(
 	recPtr->pm.deleteClientdataProc(recPtr->pm.clientData);
     }
     FreeProcMethodRecord(recPtr);
+}
+
+static inline void
+ReleaseProcMethodRecord(
+    ProcMethodRecord *recPtr)
+{
+    assert(recPtr->holds > 0);
+    if (--recPtr->holds == 0) {
+	DeleteProcMethodRecord(recPtr);
+    }
 }
 
 /* ------------------------------------------------------------------------
@@ -246,6 +333,7 @@ CloneProcedureMethod(
     ProcMethodRecord *oldPtr = RecordOf(oldClientData);
     ProcMethodRecord *newPtr = KsNew<ProcMethodRecord>();
 
+    InitFrameData(&newPtr->frame, newPtr, false);
     newPtr->pm = oldPtr->pm;
     newPtr->holds = 1;
     newPtr->home = oldPtr->home;
@@ -381,6 +469,9 @@ CreateBodyProc(
     if (TclCreateProc(interp, nullptr, procName, argsObj, bodyObj,
 	    &procPtr) != TCL_OK) {
 	return nullptr;
+    }
+    if (byteCodeType == nullptr) {
+	byteCodeType = Tcl_GetObjType("bytecode");
     }
     procPtr->cmdPtr = nullptr;
     RecordBodyLocation(interp, procPtr);
@@ -785,7 +876,7 @@ ExecutionNamespace(
  *	(or what the record's frameInfoProc says, under the same label).
  */
 
-static void
+static inline void
 FillFrameInfo(
     Tcl_Interp *interp,
     MethodFrameData *mfdPtr,
@@ -794,19 +885,16 @@ FillFrameInfo(
 {
     ExtraFrameInfo *efiPtr = &mfdPtr->efi;
 
-    efiPtr->length = 2;
-    efiPtr->fields[0].name = "method";
-    efiPtr->fields[0].proc = nullptr;
     efiPtr->fields[0].clientData = mfdPtr->nameObj;
 
     efiPtr->fields[1].name = (mPtr->declaringObject != nullptr)
 	    ? "object" : "class";
+    mfdPtr->declInfo.interp = interp;
+    mfdPtr->declInfo.method = mPtr;
     if (pmPtr->frameInfoProc != nullptr) {
 	efiPtr->fields[1].proc = pmPtr->frameInfoProc;
 	efiPtr->fields[1].clientData = pmPtr;
     } else {
-	mfdPtr->declInfo.interp = interp;
-	mfdPtr->declInfo.method = mPtr;
 	efiPtr->fields[1].proc = DeclarerNameForFrame;
 	efiPtr->fields[1].clientData = &mfdPtr->declInfo;
     }
@@ -814,17 +902,16 @@ FillFrameInfo(
 
 /*
  * ClassifyCall --
- *	What kind of call this is: the name shown for it (mfdPtr->nameObj and
- *	*nameTextPtr), its error-trace procedure (the record's own, when it has
- *	one) and its frame kind, which is returned.
+ *	What kind of call this is: the name shown for it (mfdPtr->nameObj),
+ *	its error-trace procedure (the record's own, when it has one) and its
+ *	frame kind, which is returned.
  */
 
-static int
+static inline int
 ClassifyCall(
     ObjectContext *ctxPtr,
     const ProcedureMethod *pmPtr,
-    MethodFrameData *mfdPtr,
-    const char **nameTextPtr)
+    MethodFrameData *mfdPtr)
 {
     Foundation *fPtr = ctxPtr->object->fPtr;
     int frameKind;
@@ -842,12 +929,40 @@ ClassifyCall(
 	mfdPtr->errProc = MethodErrorHandler;
 	frameKind = FRAME_KIND_METHOD;
     }
-    *nameTextPtr = (mfdPtr->nameObj != nullptr)
-	    ? TclGetString(mfdPtr->nameObj) : "";
     if (pmPtr->errProc != nullptr) {
 	mfdPtr->errProc = pmPtr->errProc;
     }
     return frameKind;
+}
+
+/*
+ * FillCallInfo --
+ *	Makes the frame data describe a call of mPtr in ctxPtr: what
+ *	ClassifyCall and FillFrameInfo set, filled only when the frame data
+ *	was last filled for another method, kind of call or hooks.
+ */
+
+static inline void
+FillCallInfo(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    ProcedureMethod *pmPtr,
+    Method *mPtr,
+    MethodFrameData *mfdPtr)
+{
+    int kind = ctxPtr->flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR);
+
+    if (mfdPtr->filledMethod == mPtr && mfdPtr->filledKind == kind
+	    && mfdPtr->filledErrProc == pmPtr->errProc
+	    && mfdPtr->filledInfoProc == pmPtr->frameInfoProc) {
+	return;
+    }
+    mfdPtr->frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr);
+    FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
+    mfdPtr->filledMethod = mPtr;
+    mfdPtr->filledKind = kind;
+    mfdPtr->filledErrProc = pmPtr->errProc;
+    mfdPtr->filledInfoProc = pmPtr->frameInfoProc;
 }
 
 /*
@@ -857,7 +972,7 @@ ClassifyCall(
  *	the head of its home's running list.
  */
 
-static void
+static inline void
 LendCommand(
     MethodFrameData *mfdPtr,
     Proc *procPtr,
@@ -865,27 +980,7 @@ LendCommand(
 {
     BodyHome *homePtr = mfdPtr->recPtr->home;
 
-    /*
-     * Field by field: the record lives in the call's stack memory, and a
-     * block clear of it costs more than the stores.
-     */
-
-    Command *cmdPtr = &mfdPtr->cmd;
-    cmdPtr->hPtr = nullptr;
-    cmdPtr->nsPtr = reinterpret_cast<Namespace *>(nsPtr);
-    cmdPtr->refCount = 1;
-    cmdPtr->cmdEpoch = 0;
-    cmdPtr->compileProc = nullptr;
-    cmdPtr->objProc = nullptr;
-    cmdPtr->objClientData = nullptr;
-    cmdPtr->proc = nullptr;
-    cmdPtr->clientData = &mfdPtr->efi;
-    cmdPtr->deleteProc = nullptr;
-    cmdPtr->deleteData = nullptr;
-    cmdPtr->flags = 0;
-    cmdPtr->importRefPtr = nullptr;
-    cmdPtr->tracePtr = nullptr;
-    cmdPtr->nreProc = nullptr;
+    mfdPtr->cmd.nsPtr = reinterpret_cast<Namespace *>(nsPtr);
     mfdPtr->prevCall = homePtr->running;
     mfdPtr->nextCall = nullptr;
     if (homePtr->running != nullptr) {
@@ -965,8 +1060,6 @@ static ByteCodeHead *
 BodyCode(
     Proc *procPtr)
 {
-    /* Tcl registers its byte-code type under this name. */
-    static const Tcl_ObjType *const byteCodeType = Tcl_GetObjType("bytecode");
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
 
     if (byteCodeType == nullptr || bodyPtr->typePtr != byteCodeType) {
@@ -1012,19 +1105,24 @@ ResolvesOnlyThroughPath(
     }
 
     /*
-     * The one command must be the owner's own my. Read through the table,
-     * not the object's token: a script may have deleted my, and the token
-     * then names a freed record.
+     * The one command must be the owner's own my, still in this namespace
+     * under that name and still running the object's command procedure.
+     * The object's token is cleared when my is deleted, so a set token
+     * names a live command.
      */
 
-    Tcl_HashSearch search;
-    Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(
-	    const_cast<Tcl_HashTable *>(&nsPtr->cmdTable), &search);
-    const Command *cmdPtr = static_cast<const Command *>(
-	    Tcl_GetHashValue(hPtr));
+    const Command *cmdPtr = reinterpret_cast<const Command *>(
+	    ownerPtr->myCommand);
 
-    return cmdPtr->objProc == PrivateObjectCmd
-	    && cmdPtr->objClientData == ownerPtr;
+    if (cmdPtr == nullptr || cmdPtr->nsPtr != nsPtr || cmdPtr->hPtr == nullptr
+	    || cmdPtr->objProc != PrivateObjectCmd
+	    || cmdPtr->objClientData != ownerPtr) {
+	return false;
+    }
+    const char *name = static_cast<const char *>(Tcl_GetHashKey(
+	    &nsPtr->cmdTable, cmdPtr->hPtr));
+
+    return name[0] == 'm' && name[1] == 'y' && name[2] == '\0';
 }
 
 static bool
@@ -1117,18 +1215,30 @@ AdoptCompiledBody(
  *	namespace where that is sound, else compiled by Tcl.
  */
 
-static int
+static __attribute__((noinline)) int
 CompileBody(
     Tcl_Interp *interp,
     BodyHome *homePtr,
     Proc *procPtr,
     Namespace *nsPtr,
     const Object *ownerPtr,
-    const char *nameText)
+    Tcl_Obj *nameObj)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr, nsPtr,
 	    ownerPtr);
+
+    if (!compiles) {
+	/* Taken over: Tcl would find the code valid as it is now. */
+	const ByteCodeHead *codePtr = BodyCode(procPtr);
+
+	if (codePtr != nullptr
+		&& *codePtr->interpHandle == static_cast<void *>(iPtr)
+		&& CodeValidFor(iPtr, codePtr, nsPtr)) {
+	    return TCL_OK;
+	}
+    }
+    const char *nameText = (nameObj != nullptr) ? TclGetString(nameObj) : "";
     int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
 	    "body of method", nameText);
 
@@ -1164,14 +1274,12 @@ PushMethodCallFrame(
 {
     Method *mPtr = ContextMethod(ctxPtr);
     Proc *procPtr = ProcOf(pmPtr);
-    const char *nameText;
 
-    int frameKind = ClassifyCall(ctxPtr, pmPtr, mfdPtr, &nameText);
+    FillCallInfo(interp, ctxPtr, pmPtr, mPtr, mfdPtr);
     Tcl_Namespace *nsPtr = ExecutionNamespace(interp, ctxPtr, pmPtr, mPtr);
     if (nsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    FillFrameInfo(interp, mfdPtr, pmPtr, mPtr);
     LendCommand(mfdPtr, procPtr, nsPtr);
 
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
@@ -1188,7 +1296,7 @@ PushMethodCallFrame(
 		    reinterpret_cast<Namespace *>(nsPtr))) {
 	int result = CompileBody(interp, mfdPtr->recPtr->home, procPtr,
 		reinterpret_cast<Namespace *>(nsPtr),
-		ExecutionOwner(ctxPtr, pmPtr, mPtr), nameText);
+		ExecutionOwner(ctxPtr, pmPtr, mPtr), mfdPtr->nameObj);
 
 	if (result != TCL_OK) {
 	    return result;
@@ -1196,7 +1304,7 @@ PushMethodCallFrame(
     }
     int result = TclPushStackFrame(interp,
 	    reinterpret_cast<Tcl_CallFrame **>(&mfdPtr->framePtr), nsPtr,
-	    frameKind);
+	    mfdPtr->frameKind);
     if (result != TCL_OK) {
 	return result;
     }
@@ -1213,11 +1321,11 @@ PushMethodCallFrame(
 /*
  * EndMethodCall --
  *	Undoes what BeginMethodCall set up once no frame of the call is left:
- *	gives the Proc back its previous command, the stack its memory, and
- *	lets go of the record and the object.
+ *	gives the Proc back its previous command, the frame data back to the
+ *	record or the stack, and lets go of the record and the object.
  */
 
-static void
+static inline void
 EndMethodCall(
     Tcl_Interp *interp,
     MethodFrameData *mfdPtr)
@@ -1228,15 +1336,19 @@ EndMethodCall(
     if (mfdPtr->lent) {
 	ReturnCommand(mfdPtr);
     }
-    TclStackFree(interp, mfdPtr);
+    if (mfdPtr->onStack) {
+	TclStackFree(interp, mfdPtr);
+    } else {
+	recPtr->frameInUse = false;
+    }
     UnpinObject(oPtr);
     ReleaseProcMethodRecord(recPtr);
 }
 
 /*
  * BeginMethodCall --
- *	Takes the frame data, pushes the method frame and runs the pre-call
- *	hook.
+ *	Takes the frame data (the record's own unless another call has it),
+ *	pushes the method frame and runs the pre-call hook.
  *
  * Results:
  *	The frame data when the body is to run; otherwise NULL, the call has
@@ -1250,13 +1362,21 @@ BeginMethodCall(
     ProcMethodRecord *recPtr,
     int objc,
     Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr,
     int *resultPtr)
 {
-    MethodFrameData *mfdPtr = static_cast<MethodFrameData *>(
-	    TclStackAlloc(interp, sizeof(MethodFrameData)));
+    MethodFrameData *mfdPtr;
 
-    mfdPtr->recPtr = recPtr;
+    if (!recPtr->frameInUse) {
+	recPtr->frameInUse = true;
+	mfdPtr = &recPtr->frame;
+    } else {
+	mfdPtr = static_cast<MethodFrameData *>(
+		TclStackAlloc(interp, sizeof(MethodFrameData)));
+	InitFrameData(mfdPtr, recPtr, true);
+    }
     mfdPtr->lent = false;
+    mfdPtr->hasFinish = false;
     recPtr->holds++;
     mfdPtr->ctxPtr = ctxPtr;
     mfdPtr->oPtr = ctxPtr->object;
@@ -1266,7 +1386,8 @@ BeginMethodCall(
 	    mfdPtr);
     if (result != TCL_OK) {
 	EndMethodCall(interp, mfdPtr);
-	*resultPtr = result;
+	*resultPtr = (finishPtr != nullptr)
+		? RunPendingFinish(interp, ctxPtr, finishPtr, result) : result;
 	return nullptr;
     }
 
@@ -1284,9 +1405,15 @@ BeginMethodCall(
 	    Tcl_PopCallFrame(interp);
 	    TclStackFree(interp, mfdPtr->framePtr);
 	    EndMethodCall(interp, mfdPtr);
-	    *resultPtr = result;
+	    *resultPtr = (finishPtr != nullptr)
+		    ? RunPendingFinish(interp, ctxPtr, finishPtr, result)
+		    : result;
 	    return nullptr;
 	}
+    }
+    if (finishPtr != nullptr) {
+	mfdPtr->finish = *finishPtr;
+	mfdPtr->hasFinish = true;
     }
     return mfdPtr;
 }
@@ -1294,7 +1421,8 @@ BeginMethodCall(
 /*
  * FinishMethodCall --
  *	Callback that runs once the body runner has popped the frame: the
- *	post-call hook may replace the code; then the call's holds go.
+ *	post-call hook may replace the code; then the call's holds go, and
+ *	the starter's pending work runs.
  */
 
 static int
@@ -1311,8 +1439,22 @@ FinishMethodCall(
 	result = pmPtr->postCallProc(pmPtr->clientData, interp,
 		ToHandle(mfdPtr->ctxPtr), mfdPtr->oPtr->namespacePtr, result);
     }
+    if (!mfdPtr->hasFinish) {
+	EndMethodCall(interp, mfdPtr);
+	return result;
+    }
+
+    /* The frame data goes with the call: keep the pending work. */
+    ObjectContext *ctxPtr = mfdPtr->ctxPtr;
+
+    if (mfdPtr->finish.kind == FinishKind::OBJECT_CALL) {
+	EndMethodCall(interp, mfdPtr);
+	return FinishObjectCall(interp, ctxPtr, result);
+    }
+    PendingFinish finish = mfdPtr->finish;
+
     EndMethodCall(interp, mfdPtr);
-    return result;
+    return FinishPlainNextStep(interp, ctxPtr, &finish, result);
 }
 
 /*
@@ -1357,8 +1499,7 @@ LendLeadingWord(
     }
     framePtr->objc = objc + 1;
     framePtr->objv = words;
-    Tcl_NRAddCallback(interp, FreeLentWords, words, nullptr, nullptr,
-	    nullptr);
+    AddCallback(interp, FreeLentWords, words, nullptr, nullptr, nullptr);
     return skip + 1;
 }
 
@@ -1395,7 +1536,7 @@ RunMethodBody(
     if (skip < 1) {
 	skip = LendLeadingWord(interp, mfdPtr, skip);
     }
-    Tcl_NRAddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
+    AddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
     if (Tcl_Obj *declaredObj = DeclaredVariablesOf(
 	    ctxPtr->chain[ctxPtr->index].method)) {
@@ -1415,6 +1556,25 @@ RunMethodBody(
  */
 
 int
+NRInvokeProcedureMethodThen(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    const PendingFinish *finishPtr)
+{
+    int result;
+    MethodFrameData *mfdPtr = BeginMethodCall(interp, ctxPtr,
+	    RecordOf(clientData), objc, objv, finishPtr, &result);
+
+    if (mfdPtr == nullptr) {
+	return result;
+    }
+    return RunMethodBody(mfdPtr, interp, objc, objv);
+}
+
+int
 NRInvokeProcedureMethod(
     ClientData clientData,
     Tcl_Interp *interp,
@@ -1422,14 +1582,8 @@ NRInvokeProcedureMethod(
     int objc,
     Tcl_Obj *const *objv)
 {
-    int result;
-    MethodFrameData *mfdPtr = BeginMethodCall(interp, ToContext(context),
-	    RecordOf(clientData), objc, objv, &result);
-
-    if (mfdPtr == nullptr) {
-	return result;
-    }
-    return RunMethodBody(mfdPtr, interp, objc, objv);
+    return NRInvokeProcedureMethodThen(clientData, interp, ToContext(context),
+	    objc, objv, nullptr);
 }
 
 /*

@@ -584,6 +584,67 @@ TEST_F(Dispatch, AMethodDeletedWhileItsChainRunsIsFreedAfterTheCall)
     }
 }
 
+/* One name value for calls that alternate between two objects: each call
+ * takes its object's chain out of that object's cache and puts it back
+ * there; one whose method destroys its own object meanwhile leaves the
+ * other object's chain and cache as they were. */
+TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
+{
+    for (bool destroyOne : {false, true}) {
+	SCOPED_TRACE(destroyOne ? "one call destroys its object" : "plain");
+	Fresh();
+	Simple s = MakeSimple(*this);
+	Object *p = NewObject("p", s.leaf);
+	Tcl_Obj *m = Name("m");
+	bool destroyNext = false;
+	SetAction(Find(s.leaf, "m"), [&](Tcl_Interp *ip, Tcl_ObjectContext ctx,
+		int, Tcl_Obj *const *) {
+	    if (destroyNext && ToContext(ctx)->object == p) {
+		destroyNext = false;
+		Tcl_DeleteCommandFromToken(ip, p->command);
+	    }
+	    Tcl_SetObjResult(ip, Tcl_NewStringObj("ok", -1));
+	    return TCL_OK;
+	});
+	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
+	ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
+	ObjectContext *ofO = CacheEntry(ChainCache(s.o->publicChainCache), "m");
+	ObjectContext *ofP = CacheEntry(ChainCache(p->publicChainCache), "m");
+	ASSERT_NE(ofO, nullptr);
+	ASSERT_NE(ofP, nullptr);
+	ASSERT_NE(ofO, noEntry);
+	ASSERT_NE(ofP, noEntry);
+	long liveBefore = KsLiveBlocks();
+
+	for (int round = 0; round < 3; round++) {
+	    ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
+	    EXPECT_EQ(log.back().context, ofO);
+	    EXPECT_EQ(HeldContext(m), ofO);
+	    EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), ofO);
+	    if (destroyOne && round == 1) {
+		destroyNext = true;
+		PinObject(p);	/* Keep the record readable for the checks. */
+		ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
+		EXPECT_NE(p->flags & OBJ_DELETED, 0);
+		EXPECT_EQ(p->publicChainCache, nullptr);
+		UnpinObject(p);
+		break;
+	    }
+	    ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
+	    EXPECT_EQ(log.back().context, ofP);
+	    EXPECT_EQ(HeldContext(m), ofP);
+	    EXPECT_EQ(CacheEntry(ChainCache(p->publicChainCache), "m"), ofP);
+	}
+	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
+	EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), ofO);
+	EXPECT_EQ(s.o->publicChainCache->numEntries, 1);
+	if (liveBefore >= 0 && !destroyOne) {
+	    /* Taking chains out and putting them back makes nothing. */
+	    EXPECT_EQ(KsLiveBlocks(), liveBefore);
+	}
+    }
+}
+
 /* A recursive call with the same name value, or with a value of its own. */
 TEST_F(Dispatch, ARecursiveCallLeavesExactlyOneContextInTheCache)
 {

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
 #include "fixture.h"
 
 namespace {
@@ -383,5 +384,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, SuspendedCalls,
 	    }
 	    return name;
 	});
+
+/* ---- Callbacks pushed inline ---------------------------------------------- */
+
+/*
+ * What AddCallback is asked to do from inside a procedure run by Tcl's
+ * engine: push one callback, with the thread's cache of free values as
+ * it was found or emptied first (then Tcl supplies the record).
+ */
+struct CallbackProbe {
+    bool emptyCache;
+    std::vector<Tcl_Obj *> held;	/* Values taken to empty the cache. */
+    std::vector<std::string> log;
+};
+
+int
+LogCallback(ClientData data[], Tcl_Interp *, int result)
+{
+    CallbackProbe *probePtr = static_cast<CallbackProbe *>(data[0]);
+    probePtr->log.push_back("callback " + std::to_string(reinterpret_cast<intptr_t>(data[1]))
+	    + " " + std::to_string(reinterpret_cast<intptr_t>(data[2]))
+	    + " " + std::to_string(reinterpret_cast<intptr_t>(data[3]))
+	    + " result " + std::to_string(result));
+    return result;
+}
+
+int
+PushCallbacks(ClientData clientData, Tcl_Interp *interp, int, Tcl_Obj *const *)
+{
+    CallbackProbe *probePtr = static_cast<CallbackProbe *>(clientData);
+    AllocCache *cachePtr = reinterpret_cast<Interp *>(interp)->allocCache;
+
+    while (probePtr->emptyCache && cachePtr != nullptr
+	    && cachePtr->numObjects > 0) {
+	Tcl_Obj *objPtr = Tcl_NewObj();
+	Tcl_IncrRefCount(objPtr);
+	probePtr->held.push_back(objPtr);
+    }
+    /* Run last-in first-out, after this procedure has returned. */
+    AddCallback(interp, LogCallback, probePtr, INT2PTR(1), INT2PTR(2),
+	    INT2PTR(3));
+    AddCallback(interp, LogCallback, probePtr, INT2PTR(4), INT2PTR(5),
+	    INT2PTR(6));
+    probePtr->log.push_back("procedure");
+    return TCL_ERROR;
+}
+
+class InlineCallbacks : public LoadedInterp {};
+
+TEST_F(InlineCallbacks, RunOnceInOrderWhereverTheRecordComesFrom)
+{
+    for (bool emptyCache : {false, true}) {
+	SCOPED_TRACE(emptyCache ? "cache emptied" : "cache as found");
+	CallbackProbe probe{emptyCache, {}, {}};
+
+	EXPECT_EQ(Tcl_NRCallObjProc(interp, PushCallbacks, &probe, 0,
+		nullptr), TCL_ERROR);
+	EXPECT_EQ(probe.log, (std::vector<std::string>{"procedure",
+		"callback 4 5 6 result 1", "callback 1 2 3 result 1"}));
+	for (Tcl_Obj *objPtr : probe.held) {
+	    Tcl_DecrRefCount(objPtr);
+	}
+    }
+    /* Calls go on working with records from either source. */
+    EXPECT_EQ(Eval("::kestrum::class create C {method m {} {return ok}}\n"
+	    "C create c\nlist [c m] [c m]"), "ok ok");
+}
+
 
 }  // namespace

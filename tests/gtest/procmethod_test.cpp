@@ -738,7 +738,9 @@ TEST_F(ProcMethods, PostCallHookMayReplaceTheCode)
 }
 
 /* An error-trace hook replaces the line the package would add; a frame
- * hook replaces the declarer's name in [info frame]. */
+ * hook replaces the declarer's name in [info frame]. Hooks set or cleared
+ * between calls apply from the next call on, though the calls before have
+ * run with other ones. */
 TEST_F(ProcMethods, ErrorAndFrameHooksReplaceTheDefaults)
 {
     Class *clsPtr = NewClass("::C");
@@ -747,14 +749,21 @@ TEST_F(ProcMethods, ErrorAndFrameHooksReplaceTheDefaults)
     OfClass(clsPtr, "fail", "", "error boom", METHOD_PUBLIC, &failing);
     OfClass(clsPtr, "frame", "", "dict get [info frame 0] class",
 	    METHOD_PUBLIC | PROCMETHOD_DECLARER_NS, &framing);
-    failing->errProc = CustomErrProc;
-    framing->frameInfoProc = CustomFrameInfo;
+    const std::vector<std::string> defaultLine{
+	    "    (class \"::C\" method \"fail\" line 1)"};
+    const std::vector<std::string> customLine{"    (custom fail)"};
+    const std::string hooked = "hooked "
+	    + std::to_string(PROCMETHOD_DECLARER_NS);
 
-    EXPECT_EQ(Run("::c1 fail").code, TCL_ERROR);
-    EXPECT_EQ(TraceLines(ErrorInfo()),
-	    std::vector<std::string>{"    (custom fail)"});
-    EXPECT_EQ(Eval("::c1 frame"),
-	    "hooked " + std::to_string(PROCMETHOD_DECLARER_NS));
+    for (bool hooks : {false, true, false}) {
+	SCOPED_TRACE(hooks ? "hooks set" : "no hooks");
+	failing->errProc = hooks ? CustomErrProc : nullptr;
+	framing->frameInfoProc = hooks ? CustomFrameInfo : nullptr;
+
+	EXPECT_EQ(Run("::c1 fail").code, TCL_ERROR);
+	EXPECT_EQ(TraceLines(ErrorInfo()), hooks ? customLine : defaultLine);
+	EXPECT_EQ(Eval("::c1 frame"), hooks ? hooked : "::C");
+    }
 }
 
 /* ---- Copies ----------------------------------------------------------------- */

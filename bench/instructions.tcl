@@ -1,0 +1,159 @@
+# instructions.tcl --
+#
+#	Instructions per operation, counted by callgrind, for warm method calls
+#	and the same work done with plain procedures. Each case is a compiled
+#	loop in a procedure. For every case the script runs one process in
+#	which that loop makes N calls and one in which every loop makes none;
+#	everything else (set-up, warm-up, compilation) is the same in both, so
+#	the difference over N is the cost of one iteration. The empty loop's
+#	own cost per iteration is then taken away. Counts are stable from run
+#	to run, unlike times on a shared machine. Usage:
+#	    tclsh8.6 bench/instructions.tcl ?build-directory? ?N? ?case ...?
+#	(the release build gives the figures worth quoting; N defaults to
+#	20000; the cases are named below, all by default). Needs valgrind.
+
+# ---- The cases ---------------------------------------------------------------
+# Each row: name, Kestrum loop body, plain-procedure loop body. The loops
+# run inside ::bench::loop.<case>, where o is ::obj.
+
+set cases {
+    call        {$o get}          {::constant}
+    call1       {$o echo 1}       {::echo 1}
+    alternate   {$o get; $q get}  {::constant; ::constant}
+    my          {$o viaMy}        {::viaProc}
+    next3       {$o chain}        {::leaf}
+    filter      {$f get}          {::filtering}
+    mixin       {$x get}          {::mixing}
+}
+
+set labels {
+    call    "call (method returning a constant)"
+    call1   "call with one argument"
+    alternate "two calls, alternating between two objects"
+    my      "call of a method that calls [my get]"
+    next3   "three-level chain with [next]"
+    filter  "call through a filter that calls [next]"
+    mixin   "call through a mixin that calls [next]"
+}
+
+# ---- Worker: one measured process ------------------------------------------
+
+proc setUp {} {
+    package require Kestrum
+
+    proc ::constant {} {return 1}
+    proc ::echo {x} {return $x}
+    proc ::viaProc {} {::constant}
+    proc ::base {} {return 1}
+    proc ::middle {} {::base}
+    proc ::leaf {} {::middle}
+    proc ::filtering {} {::constant}
+    proc ::mixing {} {::constant}
+
+    ::kestrum::class create Base {method chain {} {return 1}}
+    ::kestrum::class create Middle {
+	superclass Base
+	method chain {} {next}
+    }
+    ::kestrum::class create Leaf {
+	superclass Middle
+	method get {} {return 1}
+	method echo {x} {return $x}
+	method viaMy {} {my get}
+	method chain {} {next}
+    }
+    ::kestrum::class create Filtered {
+	method get {} {return 1}
+	method wrap {} {next}
+	filter wrap
+    }
+    ::kestrum::class create Wrapper {method get {} {next}}
+    ::kestrum::class create Mixed {
+	mixin Wrapper
+	method get {} {return 1}
+    }
+    Leaf create ::obj
+    Leaf create ::other
+    Filtered create ::filtered
+    Mixed create ::mixed
+}
+
+# Makes one loop procedure per case and system, plus the empty loop, and
+# runs each a few times so that bodies are compiled and chains cached.
+proc makeLoops {cases} {
+    set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed}
+    set bodies [dict create empty {}]
+    foreach {name kestrum plain} $cases {
+	dict set bodies kestrum.$name $kestrum
+	dict set bodies plain.$name $plain
+    }
+    dict for {key body} $bodies {
+	proc ::bench::loop.$key {n} [string cat $setup \n \
+		[list for {set i 0} {$i < $n} {incr i} $body]]
+	::bench::loop.$key 10
+    }
+    return [dict keys $bodies]
+}
+
+proc work {measured n} {
+    namespace eval ::bench {}
+    setUp
+    foreach key [makeLoops $::cases] {
+	::bench::loop.$key [expr {$key eq $measured ? $n : 0}]
+    }
+}
+
+# ---- Driver ---------------------------------------------------------------
+
+# Instructions of one run of this script as a worker under callgrind.
+proc countRun {buildDir measured n} {
+    set log [file join $::tmpDir callgrind.log]
+    set env [list env TCLLIBPATH=$buildDir]
+    exec {*}$env valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+	    --log-file=$log [info nameofexecutable] [info script] \
+	    --worker $measured $n
+    set f [open $log]
+    set text [read $f]
+    close $f
+    if {![regexp {Collected : (\d+)} $text -> count]} {
+	error "no instruction count from callgrind:\n$text"
+    }
+    return $count
+}
+
+proc drive {buildDir n only} {
+    if {[auto_execok valgrind] eq ""} {
+	puts stderr "valgrind is not installed"
+	exit 1
+    }
+    set buildDir [file normalize $buildDir]
+    set ::tmpDir [file join [pwd] [format .instructions.%d [pid]]]
+    file mkdir $::tmpDir
+    try {
+	set none [countRun $buildDir none $n]
+	set perLoop [expr {double([countRun $buildDir empty $n] - $none) / $n}]
+	puts [format "Instructions per operation (callgrind), N = %d;\
+		empty loop (%.0f per iteration) removed" $n $perLoop]
+	puts [format "%-44s %9s %9s %7s" case Kestrum proc ratio]
+	foreach {name kestrum plain} $::cases {
+	    if {[llength $only] && $name ni $only} {
+		continue
+	    }
+	    set k [expr {double([countRun $buildDir kestrum.$name $n] - $none)
+		    / $n - $perLoop}]
+	    set p [expr {double([countRun $buildDir plain.$name $n] - $none)
+		    / $n - $perLoop}]
+	    puts [format "%-44s %9.0f %9.0f %7.2f" [dict get $::labels $name] \
+		    $k $p [expr {$k / $p}]]
+	}
+    } finally {
+	file delete -force $::tmpDir
+    }
+}
+
+if {[lindex $argv 0] eq "--worker"} {
+    work [lindex $argv 1] [lindex $argv 2]
+} else {
+    drive [expr {$argc > 0 ? [lindex $argv 0] : "build"}] \
+	    [expr {$argc > 1 ? [lindex $argv 1] : 20000}] [lrange $argv 2 end]
+}
