@@ -207,7 +207,8 @@ Tcl_NewObjectInstance(
     ObjectHold hold(oPtr);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     ctxPtr->flags |= CTX_CONSTRUCTOR;
-    ctxPtr->skip = skip;
+    /* The constructors take their arguments from within the words. */
+    ctxPtr->skip = (skip < 0) ? 0 : (skip > objc) ? objc : skip;
     int result = RunObjectContextCall(interp, ctxPtr, objc, objv);
     ReleaseObjectContext(ctxPtr);
     result = ConstructorOutcome(interp, oPtr, state, result);

@@ -48,18 +48,87 @@ CurrentMethodFrame(
 /* ---- Stepping ----------------------------------------------------------- */
 
 /*
+ * Where a step's arguments start. An implementation normally takes its
+ * arguments from word skip on. In an unknown-handler chain (CTX_UNKNOWN) it
+ * takes them from word skip-1, so that the missing method's name comes
+ * first. A step in such a chain that has no word to offer as that name (a
+ * bare [next], or a caller from C that skips every word it passes) runs with
+ * CTX_UNKNOWN off for its length: the implementations then take exactly the
+ * words after skip, which are none. Either way 0 <= skip <= objc, and with
+ * CTX_UNKNOWN on skip >= 1, so nothing before or after the word array is
+ * ever read as an argument. A StepState remembers what to put back.
+ */
+
+struct StepState {
+    int index;			/* Context's index before the step. */
+    int skip;			/* Its skip count. */
+    int unknownBit;		/* Its CTX_UNKNOWN bit. */
+};
+
+/*
+ * BeginStep --
+ *	Moves the context to the entry after the current one for a step with
+ *	the given words, fitting the skip count to them as described above.
+ *	A skip of 0 in an unknown-handler chain means that every word is an
+ *	argument, the missing name first.
+ *
+ * Results:
+ *	What EndStep needs to put the context back.
+ */
+
+static StepState
+BeginStep(
+    ObjectContext *ctxPtr,
+    int objc,
+    int skip)
+{
+    StepState saved = {ctxPtr->index, ctxPtr->skip,
+	    ctxPtr->flags & CTX_UNKNOWN};
+
+    if (skip < 0) {
+	skip = 0;
+    }
+    if (saved.unknownBit) {
+	if (skip < 1) {
+	    skip = 1;
+	}
+	if (skip > objc) {
+	    ctxPtr->flags &= ~CTX_UNKNOWN;	/* No name word to hand on. */
+	    skip = objc;
+	}
+    } else if (skip > objc) {
+	skip = objc;
+    }
+    ctxPtr->index = saved.index + 1;
+    ctxPtr->skip = skip;
+    return saved;
+}
+
+static inline void
+EndStep(
+    ObjectContext *ctxPtr,
+    const StepState &saved)
+{
+    ctxPtr->index = saved.index;
+    ctxPtr->skip = saved.skip;
+    ctxPtr->flags = (ctxPtr->flags & ~CTX_UNKNOWN) | saved.unknownBit;
+}
+
+/*
  * Tcl_ObjectContextInvokeNext --
  *	Runs the entry after the current one, taking its arguments after the
- *	first skip words of objv.
+ *	first skip words of objv (in an unknown-handler chain the word before
+ *	them is the missing name, see BeginStep).
  *
  * Results:
  *	The next implementation's result code, passed through unchanged; at
  *	the end of the chain TCL_OK with the interpreter result untouched.
  *
  * Side effects:
- *	Whatever the next implementation does. The context's index and skip
- *	are back as they were when this returns. The chain's methods are not
- *	pinned again: the run that started the call holds them.
+ *	Whatever the next implementation does. The context's index, skip and
+ *	unknown mode are back as they were when this returns. The chain's
+ *	methods are not pinned again: the run that started the call holds
+ *	them.
  */
 
 extern "C" int
@@ -71,54 +140,41 @@ Tcl_ObjectContextInvokeNext(
     int skip)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    int savedIndex = ctxPtr->index;
-    int savedSkip = ctxPtr->skip;
 
-    if (savedIndex + 1 >= ctxPtr->chainLength) {
+    if (ctxPtr->index + 1 >= ctxPtr->chainLength) {
 	return TCL_OK;
     }
-    /*
-     * Implementations in an unknown-handler chain start one word before
-     * skip, so that the missing name comes first. A step that passes only
-     * arguments (skip 0) means all of its words: they start at word 0, not
-     * before the array.
-     */
-
-    if ((ctxPtr->flags & CTX_UNKNOWN) && skip < 1) {
-	skip = 1;
+    if (objc < 0) {
+	objc = 0;
     }
-    ctxPtr->index = savedIndex + 1;
-    ctxPtr->skip = skip;
+    StepState saved = BeginStep(ctxPtr, objc, skip);
     int result = RunObjectContext(interp, ctxPtr, objc, objv);
-    ctxPtr->index = savedIndex;
-    ctxPtr->skip = savedSkip;
+    EndStep(ctxPtr, saved);
     return result;
 }
 
 /*
  * NextSkip --
  *	How many words of a [next] command precede the next implementation's
- *	arguments. Implementations in an unknown-handler chain take their
- *	arguments from word skip-1, the called method name first. Stepping
- *	with skip 2 there makes the word after "next" that first argument, so
- *	a handler that passes on the arguments it received gives the next
- *	handler exactly those. A bare [next] keeps skip 1, because callers of
- *	a method implementation may rely on the word count not being below
- *	the skip count.
+ *	arguments: the word "next" itself. In an unknown-handler chain the
+ *	word after it is the missing name that the next handler takes first,
+ *	so a handler that passes on the arguments it received gives the next
+ *	handler exactly those; a bare [next] there has no such word and gives
+ *	the next handler no arguments at all (BeginStep).
  */
 
 static inline int
 NextSkip(
-    const ObjectContext *ctxPtr,
-    int objc)
+    const ObjectContext *ctxPtr)
 {
-    return ((ctxPtr->flags & CTX_UNKNOWN) && objc >= 2) ? 2 : 1;
+    return (ctxPtr->flags & CTX_UNKNOWN) ? 2 : 1;
 }
 
 /*
  * FinishNextStep --
- *	Callback that ends a step of [next]: puts the context's position and
- *	the method's frame back, whatever the step returned.
+ *	Callback that ends a step of [next]: puts the context's position, skip
+ *	and unknown mode and the method's frame back, whatever the step
+ *	returned.
  */
 
 static int
@@ -128,9 +184,11 @@ FinishNextStep(
     int result)
 {
     ObjectContext *ctxPtr = static_cast<ObjectContext *>(data[0]);
+    int packed = PTR2INT(data[3]);
+    StepState saved = {PTR2INT(data[2]), packed >> 1,
+	    (packed & 1) ? CTX_UNKNOWN : 0};
 
-    ctxPtr->index = PTR2INT(data[2]);
-    ctxPtr->skip = PTR2INT(data[3]);
+    EndStep(ctxPtr, saved);
     reinterpret_cast<Interp *>(interp)->varFramePtr =
 	    static_cast<CallFrame *>(data[1]);
     return result;
@@ -165,15 +223,15 @@ NRNextObjCmd(
 	return TCL_ERROR;
     }
     ObjectContext *ctxPtr = static_cast<ObjectContext *>(framePtr->clientData);
-    int index = ctxPtr->index;
 
-    if (index + 1 >= ctxPtr->chainLength) {
+    if (ctxPtr->index + 1 >= ctxPtr->chainLength) {
 	return TCL_OK;
     }
+    StepState saved = BeginStep(ctxPtr, objc, NextSkip(ctxPtr));
+
     Tcl_NRAddCallback(interp, FinishNextStep, ctxPtr, framePtr,
-	    INT2PTR(index), INT2PTR(ctxPtr->skip));
-    ctxPtr->index = index + 1;
-    ctxPtr->skip = NextSkip(ctxPtr, objc);
+	    INT2PTR(saved.index),
+	    INT2PTR((saved.skip << 1) | (saved.unknownBit ? 1 : 0)));
     reinterpret_cast<Interp *>(interp)->varFramePtr = framePtr->callerVarPtr;
     return NRRunObjectContext(interp, ctxPtr, objc, objv);
 }

@@ -1316,6 +1316,63 @@ FinishMethodCall(
 }
 
 /*
+ * LendLeadingWord --
+ *	Tcl's procedure runner quotes the words before the arguments in its
+ *	wrong-number-of-arguments message and needs at least one of them. A
+ *	call whose every word is an argument (skip 0: a destructor, or a step
+ *	from C that passes only arguments) gets the method's name lent in
+ *	front of its words for the length of the body, so the message reads
+ *	as for a procedure of that name. A destructor with no words and no
+ *	formal arguments has nothing to bind or report and needs no copy.
+ *
+ * Results:
+ *	The skip count to hand to the procedure runner: at least 1, or 0
+ *	when there is nothing at all to bind.
+ *
+ * Side effects:
+ *	May replace the frame's words with a copy that a callback frees once
+ *	the body has ended.
+ */
+
+static int FreeLentWords(ClientData data[], Tcl_Interp *, int result);
+
+static int
+LendLeadingWord(
+    Tcl_Interp *interp,
+    MethodFrameData *mfdPtr,
+    int skip)
+{
+    CallFrame *framePtr = mfdPtr->framePtr;
+    int objc = framePtr->objc;
+
+    if (objc == 0 && framePtr->procPtr->numArgs == 0) {
+	return skip;
+    }
+    Tcl_Obj **words = static_cast<Tcl_Obj **>(
+	    KsAlloc(sizeof(Tcl_Obj *) * (objc + 1)));
+
+    words[0] = mfdPtr->nameObj;		/* Lives as long as the call. */
+    for (int i = 0; i < objc; i++) {
+	words[i + 1] = framePtr->objv[i];
+    }
+    framePtr->objc = objc + 1;
+    framePtr->objv = words;
+    Tcl_NRAddCallback(interp, FreeLentWords, words, nullptr, nullptr,
+	    nullptr);
+    return skip + 1;
+}
+
+static int
+FreeLentWords(
+    ClientData data[],
+    Tcl_Interp *,
+    int result)
+{
+    KsFree(data[0]);
+    return result;
+}
+
+/*
  * RunMethodBody --
  *	The step inside the non-recursive engine: binds the arguments and
  *	runs the compiled body in the pushed frame, which Tcl pops and frees
@@ -1335,6 +1392,9 @@ RunMethodBody(
     /* In an unknown-method chain the method name is the first argument. */
     int skip = ctxPtr->skip - ((ctxPtr->flags & CTX_UNKNOWN) ? 1 : 0);
 
+    if (skip < 1) {
+	skip = LendLeadingWord(interp, mfdPtr, skip);
+    }
     Tcl_NRAddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
