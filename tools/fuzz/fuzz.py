@@ -101,14 +101,14 @@ class Outcome:
 
     @property
     def finding(self):
-        return self.kind != "ok" and (self.ours or self.kind in ("signal", "timeout"))
+        return self.kind != "ok" and (self.ours or self.kind == "signal")
 
     @property
     def foreign(self):
         # A report, or a panic with a stack, in which no frame is ours: it
         # happens without Kestrum too (for example, Tcl's own panic when an
         # execution trace deletes the interpreter it runs in).
-        return self.kind in ("sanitizer", "panic") and not self.ours
+        return self.kind in ("sanitizer", "panic", "timeout") and not self.ours
 
 
 FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ (?:in (.*?) )?\(?(/[^ )+]*)")
@@ -141,9 +141,53 @@ def parse_stacks(report):
     return stacks
 
 
-def classify(rc, stderr, timed_out):
-    if timed_out:
-        return Outcome("timeout", "timeout", False, stderr[-4000:])
+GDB = shutil.which("gdb")
+GDB_FRAME = re.compile(r"^#\d+\s+(?:0x[0-9a-f]+ in )?(\S+) \(.*?\)(?: from (\S+)| at (\S+))?")
+
+
+def hung_stack(pid):
+    """The C stack of a hung process, through gdb when there is one:
+    a list of (function, ours), innermost first."""
+    if not GDB:
+        return []
+    try:
+        out = subprocess.run([GDB, "-p", str(pid), "-batch", "-ex", "bt 80"],
+                             capture_output=True, text=True, timeout=30).stdout
+    except (subprocess.TimeoutExpired, OSError):
+        return []
+    frames = []
+    for line in out.splitlines():
+        m = GDB_FRAME.match(line)
+        if m:
+            frames.append((m.group(1), is_ours(m.group(2) or m.group(3) or "")))
+    return frames
+
+
+def classify_timeout(stack, stderr):
+    """A hang is ours when a frame of ours is among the innermost few of
+    its stack: a loop in Tcl far below our frames (Tcl's own namespace
+    teardown looping, for one) is not."""
+    ours = any(o for _, o in stack[:8])
+    frames = [name for name, o in stack if o][:3] if ours else [n for n, _ in stack[:3]]
+    report = stderr[-4000:] + "\nstack of the hung process:\n" + "\n".join(
+        f"  {name}{'  [ours]' if o else ''}" for name, o in stack)
+    return Outcome("timeout", "timeout | " + " < ".join(frames), ours or not stack, report)
+
+
+def panic_message(stderr):
+    """What a panic or failed assertion said: the assertion, or the last
+    line before the sanitizer's report, with numbers taken out."""
+    a = re.search(r"Assertion `(.*)' failed", stderr)
+    if a:
+        text = "assertion " + a.group(1)
+    else:
+        before = stderr.split("AddressSanitizer:DEADLYSIGNAL")[0].split("==ERROR")[0]
+        lines = [l for l in before.splitlines() if l.strip()]
+        text = lines[-1] if lines else "abort"
+    return "panic " + re.sub(r"0x[0-9a-f]+|\d+", "N", text)[:80]
+
+
+def classify(rc, stderr):
     m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", stderr)
     u = re.search(r"runtime error: (.*)", stderr)
     if not m and not u and rc >= 0:
@@ -152,8 +196,7 @@ def classify(rc, stderr, timed_out):
     ours = any(o for s in stacks for _, o in s)
     if m and m.group(1) == "ABRT" or (not m and not u and rc == -signal.SIGABRT):
         kind = "panic"
-        first = stderr.strip().splitlines()[0] if stderr.strip() else "abort"
-        what = re.sub(r"0x[0-9a-f]+|\d+", "N", first)[:80]
+        what = panic_message(stderr)
     elif m:
         kind = "sanitizer"
         access = re.search(r"(READ|WRITE) of size", stderr)
@@ -185,14 +228,15 @@ def run_script(build, text, timeout):
         proc = subprocess.Popen([TCLSH, path], env=build.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 start_new_session=True)
-        timed_out = False
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            timed_out = True
+            stack = hung_stack(proc.pid)
             os.killpg(proc.pid, signal.SIGKILL)
             out, err = proc.communicate()
-        outcome = classify(proc.returncode, err.decode("utf-8", "replace"), timed_out)
+            return (classify_timeout(stack, err.decode("utf-8", "replace")),
+                    out.decode("utf-8", "replace"))
+        outcome = classify(proc.returncode, err.decode("utf-8", "replace"))
         return outcome, out.decode("utf-8", "replace")
     finally:
         os.unlink(path)

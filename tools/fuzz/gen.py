@@ -391,9 +391,14 @@ class Gen:
             return [f"trace add command {self.obj(in_body)} {self.pick(['rename', 'delete', '{rename delete}'])} "
                     f"{{{script};#}}"]
         if x < 0.7:
+            ops = self.pick(['write', 'unset', 'read', '{write unset}'])
+            while "unset" in ops and "namespace delete" in script:
+                # Tcl itself loops for ever when an unset trace run by a
+                # namespace's teardown deletes a namespace above it.
+                script = self.hostile_oneliner(in_body)
             var = self.pick([f"::fz::{v}" for v in VARS]
                             + [f"[{self.obj(in_body)} varname {self.pick(VARS)}]"])
-            return [f"trace add variable {var} {self.pick(['write', 'unset', 'read', '{write unset}'])} "
+            return [f"trace add variable {var} {ops} "
                     f"{{{script};#}}"]
         return [f"trace add execution {self.obj(in_body)} {self.pick(['enter', 'leave', '{enter leave}', 'enterstep'])} "
                 f"{{{script};#}}"]
@@ -479,7 +484,7 @@ class Gen:
             "::kestrum::copy [self]",
             f"interp recursionlimit {{}} [expr {{[info level] + {self.r.randint(1, 5)}}}]",
             "trace add command [self] delete {[self] destroy;#}",
-            f"trace add variable [my varname {self.pick(VARS)}] unset {{{self.wrecker()};#}}",
+            f"trace add variable [my varname {self.pick(VARS)}] write {{{self.wrecker()};#}}",
         ])]
 
     def s_yield(self, depth, in_body):
@@ -509,9 +514,11 @@ class Gen:
             return [f"::fz::T {{{lines[0]}}}"]
         return self.block("::fz::T", lines)
 
-    def world(self):
+    def world(self, round=0):
         out = []
         for c in CLASSES:
+            if round and self.chance(0.6):
+                continue
             body = self.defscript(3, True, False, 3, 7, careful=0.95)
             out += self.top(self.block(f"::kestrum::class create {c}", body))
         for o in OBJECTS:
@@ -523,9 +530,9 @@ class Gen:
         # Rounds of building the world (making again whatever the previous
         # round destroyed) and acting on it.
         main = []
-        for _ in range(self.r.randint(1, 3)):
-            main += self.world()
-            for _ in range(self.r.randint(10, 40)):
+        for round in range(self.r.randint(2, 6)):
+            main += self.world(round)
+            for _ in range(self.r.randint(4, 15)):
                 main += self.stmt(self.r.randint(2, 4), False)
         tail = self.pick(["", "", "catch {namespace delete ::kestrum}",
                           "foreach o [info class instances ::kestrum::object] {catch {$o destroy}}",
