@@ -48,7 +48,7 @@ case "$failed" in
 *)
     echo "==== fuzz batch"
     python3 tools/fuzz/fuzz.py batch --build build-asan --seed 1 --count 2000 \
-        --jobs "$jobs" --out build-asan/fuzz-findings || failed="$failed fuzz"
+        --jobs "$jobs" --timeout 20 --out build-asan/fuzz-findings || failed="$failed fuzz"
     ;;
 esac
 if [ -n "$failed" ]; then

@@ -163,15 +163,24 @@ def hung_stack(pid):
     return frames
 
 
-def classify_timeout(stack, stderr):
+HANG_SAMPLES = 3
+
+
+def classify_timeout(stacks, stderr):
     """A hang is ours when a frame of ours is among the innermost few of
-    its stack: a loop in Tcl far below our frames (Tcl's own namespace
-    teardown looping, for one) is not."""
-    ours = any(o for _, o in stack[:8])
+    every sample of its stack: a loop in Tcl far below our frames (Tcl's
+    own namespace teardown looping, for one) is not, and neither is a
+    script that does work growing without bound, in which a sample lands
+    in our code now and then."""
+    stacks = [s for s in stacks if s]
+    ours = not stacks or all(any(o for _, o in s[:8]) for s in stacks)
+    stack = stacks[0] if stacks else []
     frames = [name for name, o in stack if o][:3] if ours else [n for n, _ in stack[:3]]
-    report = stderr[-4000:] + "\nstack of the hung process:\n" + "\n".join(
-        f"  {name}{'  [ours]' if o else ''}" for name, o in stack)
-    return Outcome("timeout", "timeout | " + " < ".join(frames), ours or not stack, report)
+    report = stderr[-4000:]
+    for i, s in enumerate(stacks):
+        report += f"\nstack of the hung process, sample {i + 1}:\n" + "\n".join(
+            f"  {name}{'  [ours]' if o else ''}" for name, o in s)
+    return Outcome("timeout", "timeout | " + " < ".join(frames), ours, report)
 
 
 def panic_message(stderr):
@@ -231,10 +240,14 @@ def run_script(build, text, timeout):
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            stack = hung_stack(proc.pid)
+            stacks = []
+            for i in range(HANG_SAMPLES):
+                if i:
+                    time.sleep(0.5)
+                stacks.append(hung_stack(proc.pid))
             os.killpg(proc.pid, signal.SIGKILL)
             out, err = proc.communicate()
-            return (classify_timeout(stack, err.decode("utf-8", "replace")),
+            return (classify_timeout(stacks, err.decode("utf-8", "replace")),
                     out.decode("utf-8", "replace"))
         outcome = classify(proc.returncode, err.decode("utf-8", "replace"))
         return outcome, out.decode("utf-8", "replace")
@@ -258,6 +271,7 @@ class Findings:
         self.out = os.path.abspath(out)
         self.lock = threading.Lock()
         self.counts = {}
+        self.ours = set()           # the signatures that are findings
         self.new = []
 
     def record(self, seed, text, outcome):
@@ -265,6 +279,8 @@ class Findings:
         d = os.path.join(base, slug(outcome.signature))
         with self.lock:
             self.counts[outcome.signature] = self.counts.get(outcome.signature, 0) + 1
+            if outcome.finding:
+                self.ours.add(outcome.signature)
             fresh = not os.path.exists(d)
             os.makedirs(d, exist_ok=True)
             if fresh:
@@ -408,14 +424,20 @@ def shrink(build, text, signature, timeout, budget_seconds=600, log=print):
 # ---- Commands --------------------------------------------------------------------------
 
 def summary_line(findings, ran, found, foreign, seconds, first_seed, note):
+    ours = len(findings.ours)
     return (f"{time.strftime('%Y-%m-%d %H:%M:%S')} {note}: seeds from {first_seed}, "
-            f"{ran} scripts in {seconds:.0f} s, {found} findings in "
-            f"{len([s for s in findings.counts])} signatures, {foreign} foreign reports\n")
+            f"{ran} scripts in {seconds:.0f} s, {found} findings in {ours} signatures, "
+            f"{foreign} foreign reports in {len(findings.counts) - ours} signatures\n")
+
+
+def signature_lines(findings):
+    return [f"  {count:5d}  {'ours   ' if signature in findings.ours else 'foreign'}  {signature}"
+            for signature, count in sorted(findings.counts.items())]
 
 
 def report_findings(findings, build, timeout, do_shrink, budget):
-    for signature, count in sorted(findings.counts.items()):
-        print(f"  {count:5d}  {signature}")
+    for line in signature_lines(findings):
+        print(line)
     if not do_shrink:
         return
     for d, outcome in findings.new:
@@ -444,7 +466,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=60, help="seconds one script may run")
     ap.add_argument("--no-shrink", action="store_true", help="keep new findings unshrunk")
     ap.add_argument("--shrink-time", type=float, default=600, help="seconds per shrink")
-    args = ap.parse_args()
+    args = ap.parse_intermixed_args()
     build = Build(args.build)
 
     if args.command == "check":
@@ -491,13 +513,17 @@ def main():
         os.makedirs(findings.out, exist_ok=True)
         with open(os.path.join(findings.out, "log.txt"), "a") as f:
             f.write(line)
-            for signature, count in sorted(findings.counts.items()):
-                f.write(f"    {count:5d}  {signature}\n")
+            for sigline in signature_lines(findings):
+                f.write(f"  {sigline}\n")
         print(f"findings are in {findings.out}")
     report_findings(findings, build, args.timeout, not args.no_shrink and note == "campaign",
                     args.shrink_time)
     if args.command == "batch" and found:
+        print(f"FUZZ BATCH FAILED: {found} scripts broke the build under test in "
+              f"{len(findings.ours)} ways; reproducers are in {findings.out}", file=sys.stderr)
         sys.exit(1)
+    if args.command == "batch":
+        print(f"fuzz batch passed: {ran} scripts, no finding")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@
  *	A loadable extension ("Kestrumfuzz") that gives fuzz scripts the C
  *	interface of Kestrum as Tcl commands in ::fz::c: methods written in C
  *	that step along their chain with any skip count or run a script,
- *	metadata whose release runs a script, and objects made and copied from
+ *	metadata whose release runs a script, asked for and taken off again
+ *	at any moment, and objects made and copied from
  *	C. It is written against the public header alone, as a client would.
  */
 
@@ -349,6 +350,63 @@ MetaCmd(
     return TCL_OK;
 }
 
+/*
+ * ::fz::c::getmeta object ?clear?: whether the object and its class record
+ * hold a value, and whether the class record leads back to the object;
+ * with clear, the values are then taken off (running their scripts).
+ */
+
+static int
+GetMetaCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Tcl_Object object;
+    Tcl_Class cls;
+    Tcl_Obj *result;
+    int clear = 0;
+
+    (void) clientData;
+    if (objc != 2 && objc != 3) {
+	Tcl_WrongNumArgs(interp, 1, objv, "object ?clear?");
+	return TCL_ERROR;
+    }
+    if (objc == 3 && Tcl_GetBooleanFromObj(interp, objv[2], &clear) != TCL_OK) {
+	return TCL_ERROR;
+    }
+    object = Tcl_GetObjectFromObj(interp, objv[1]);
+    if (object == NULL) {
+	return TCL_ERROR;
+    }
+    Tcl_Preserve(object);
+    cls = Tcl_GetObjectAsClass(object);
+    result = Tcl_NewObj();
+    Tcl_ListObjAppendElement(NULL, result,
+	    Tcl_NewIntObj(Tcl_ObjectGetMetadata(object, &metaType) != NULL));
+    if (cls != NULL) {
+	Tcl_ListObjAppendElement(NULL, result,
+		Tcl_NewIntObj(Tcl_ClassGetMetadata(cls, &metaType) != NULL));
+	Tcl_ListObjAppendElement(NULL, result,
+		Tcl_NewIntObj(Tcl_GetClassAsObject(cls) == object));
+    }
+    Tcl_IncrRefCount(result);
+    if (clear) {
+	/* Each release may run a script that tears the object down: ask
+	 * again before each step. */
+	Tcl_ObjectSetMetadata(object, &metaType, NULL);
+	cls = Tcl_ObjectDeleted(object) ? NULL : Tcl_GetObjectAsClass(object);
+	if (cls != NULL) {
+	    Tcl_ClassSetMetadata(cls, &metaType, NULL);
+	}
+    }
+    Tcl_Release(object);
+    Tcl_SetObjResult(interp, result);
+    Tcl_DecrRefCount(result);
+    return TCL_OK;
+}
+
 /* ---- Objects from C ------------------------------------------------------------ */
 
 /*
@@ -440,6 +498,7 @@ Kestrumfuzz_Init(
 	{"::fz::c::next", NextCmd},
 	{"::fz::c::context", ContextCmd},
 	{"::fz::c::meta", MetaCmd},
+	{"::fz::c::getmeta", GetMetaCmd},
 	{"::fz::c::new", NewCmd},
 	{"::fz::c::copy", CopyCmd},
     };

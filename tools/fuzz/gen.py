@@ -10,9 +10,9 @@ hostile: they destroy, rename, redefine and re-enter what is running, delete
 object namespaces and ::kestrum itself, add traces, yield from coroutines,
 delete child interpreters from inside and lower the recursion limit.
 
-Every body starts with a call of ::fz::G, the budget guard: once a script has
-run that many bodies every further one fails, so runaway re-entry ends in an
-error instead of a timeout. Every top-level statement runs under catch.
+Every body and every trace script starts with a call of ::fz::G, the budget
+guard: once a script has run that many bodies every further one fails, so
+runaway re-entry ends in an error instead of a timeout. Every top-level statement runs under catch.
 
 Layout rules the minimizer relies on (see shrink.py): one command per line,
 or a command whose last word opens a brace that a later line closes; no
@@ -389,7 +389,7 @@ class Gen:
             script = self.hostile_oneliner(in_body)
         if x < 0.4:
             return [f"trace add command {self.obj(in_body)} {self.pick(['rename', 'delete', '{rename delete}'])} "
-                    f"{{{script};#}}"]
+                    f"{{::fz::G; {script};#}}"]
         if x < 0.7:
             ops = self.pick(['write', 'unset', 'read', '{write unset}'])
             while "unset" in ops and "namespace delete" in script:
@@ -399,9 +399,9 @@ class Gen:
             var = self.pick([f"::fz::{v}" for v in VARS]
                             + [f"[{self.obj(in_body)} varname {self.pick(VARS)}]"])
             return [f"trace add variable {var} {ops} "
-                    f"{{{script};#}}"]
+                    f"{{::fz::G; {script};#}}"]
         return [f"trace add execution {self.obj(in_body)} {self.pick(['enter', 'leave', '{enter leave}', 'enterstep'])} "
-                f"{{{script};#}}"]
+                f"{{::fz::G; {script};#}}"]
 
     def s_coro(self, depth, in_body):
         k = self.pick(CORO)
@@ -483,8 +483,8 @@ class Gen:
             "::kestrum::define [self class] unexport [self method]",
             "::kestrum::copy [self]",
             f"interp recursionlimit {{}} [expr {{[info level] + {self.r.randint(1, 5)}}}]",
-            "trace add command [self] delete {[self] destroy;#}",
-            f"trace add variable [my varname {self.pick(VARS)}] write {{{self.wrecker()};#}}",
+            "trace add command [self] delete {::fz::G; [self] destroy;#}",
+            f"trace add variable [my varname {self.pick(VARS)}] write {{::fz::G; {self.wrecker()};#}}",
         ])]
 
     def s_yield(self, depth, in_body):
@@ -500,6 +500,7 @@ class Gen:
             f"{{{self.hostile_oneliner(in_body)}}}",
             f"::fz::c::meta {self.obj(in_body)} {{{self.hostile_oneliner(in_body)}}}",
             f"::fz::c::meta {self.cls(in_body)} {{{self.hostile_oneliner(in_body)}}}",
+            f"::fz::c::getmeta {self.target(in_body)} {self.pick(['0', '1'])}",
             f"::fz::c::new {self.cls(in_body)} {self.pick(OBJECTS + ['{}'])} {self.words(0, 2)}".rstrip(),
             f"::fz::c::copy {self.obj(in_body)} {self.pick(RENAMED + ['{}'])}",
         ] + ([f"::fz::c::next {self.r.randint(0, 3)} {self.words(0, 2)}".rstrip(),
@@ -568,6 +569,18 @@ class Gen:
             "        if {[catch {uplevel #0 $script} msg] && $::fz::debug} {",
             "            puts stderr \"[string range [string map {\\n { }} $script] 0 70]\\n    -> $msg\"",
             "        }",
+            "    }",
+            # Tcl itself panics on a yieldto once a yieldto from a busy C
+            # stack has failed in the same coroutine (the failed one leaves
+            # its command spliced into the caller), so a coroutine whose
+            # yieldto met a busy stack gets an error from then on.
+            "    rename ::yieldto ::fz::yieldto",
+            "    proc ::yieldto {args} {",
+            "        set k [info coroutine]",
+            "        if {[info exists ::fz::busy($k)]} {error \"yieldto after a busy C stack\"}",
+            "        set code [catch {::fz::yieldto {*}$args} msg opts]",
+            "        if {$code == 1 && $msg eq {cannot yield: C stack busy}} {set ::fz::busy($k) 1}",
+            "        return -options $opts $msg",
             "    }",
             "    proc ::fz::fwd {args} {::fz::G; return $args}",
             "    proc ::fz::kill {} {}",
