@@ -408,8 +408,11 @@ class Gen:
         x = self.r.random()
         if x < 0.5:
             return [f"coroutine {k} {self.obj(in_body)} {self.meth()} {self.words(0, 1)}".rstrip()]
-        if x < 0.7:
+        if x < 0.6:
             return [f"coroutine {k} {self.cls(in_body)} {self.pick(['new', 'create ' + self.pick(OBJECTS)])}"]
+        if x < 0.7:
+            # Destructors that yield.
+            return [f"coroutine {k} {self.target(in_body)} destroy"]
         if x < 0.9:
             return [f"{k} {self.words(0, 1)}".rstrip()]
         return [f"rename {k} {{}}"]
