@@ -16,6 +16,8 @@ Commands:
   check  runs script files and prints how each ended
   shrink makes a failing script as small as it goes while it still fails
          with the same signature
+  tclfaults  checks that the host Tcl still has the faults of its own
+         that the driver counts as foreign (tclfaults/)
 Common options: --build DIR (default build-asan), --jobs N (default 4),
 --out DIR (default fuzz-findings, at the top of the source tree).
 """
@@ -196,6 +198,28 @@ def panic_message(stderr):
     return "panic " + re.sub(r"0x[0-9a-f]+|\d+", "N", text)[:80]
 
 
+# Faults of Tcl itself that generated scripts reach with frames of ours on
+# the stack (a destructor or trace of ours ran the script that does it).
+# Each has a plain-Tcl script in tclfaults/ that shows it without Kestrum;
+# "fuzz.py tclfaults" checks that the host Tcl still has them. A report
+# whose first stack starts with the frames listed is counted as foreign.
+TCL_FAULTS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tclfaults")
+TCL_FAULTS = [
+    # (report kind, innermost frames of the first stack, script in tclfaults/)
+    ("SEGV", ["Tcl_DeleteHashEntry", "TclRenameCommand"], "rename-trace.tcl"),
+]
+
+
+def known_tcl_fault(what, stacks):
+    if not stacks:
+        return None
+    names = [name for name, _ in stacks[0]]
+    for kind, frames, script in TCL_FAULTS:
+        if what.split(" ")[0] == kind and names[:len(frames)] == frames:
+            return script
+    return None
+
+
 def classify(rc, stderr):
     m = re.search(r"ERROR: AddressSanitizer: ([\w-]+)", stderr)
     u = re.search(r"runtime error: (.*)", stderr)
@@ -225,6 +249,9 @@ def classify(rc, stderr):
     if not frames and stacks:
         frames = [name for name, _ in stacks[0]][:3]
     signature = what + " | " + " < ".join(frames)
+    tcl_fault = known_tcl_fault(what, stacks)
+    if tcl_fault:
+        return Outcome(kind, f"{what} | Tcl's own, see tclfaults/{tcl_fault}", False, stderr)
     return Outcome(kind, signature, ours, stderr)
 
 
@@ -453,9 +480,24 @@ def report_findings(findings, build, timeout, do_shrink, budget):
         print(f"  -> {os.path.join(d, 'min.tcl')} ({len(small.splitlines())} lines)", flush=True)
 
 
+def check_tcl_faults():
+    """Runs each script of tclfaults/ in a plain tclsh: each should still
+    crash there; one that no longer does means the host Tcl has mended it
+    and its entry in TCL_FAULTS can go."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    mended = 0
+    for name in sorted(os.listdir(TCL_FAULTS_DIR)):
+        proc = subprocess.run([TCLSH, os.path.join(TCL_FAULTS_DIR, name)], env=env,
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        broke = proc.returncode < 0
+        mended += not broke
+        print(f"{name}: {'still breaks plain Tcl' if broke else 'runs clean: mended in this Tcl'}")
+    return 1 if mended else 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("command", choices=["run", "batch", "check", "shrink"])
+    ap.add_argument("command", choices=["run", "batch", "check", "shrink", "tclfaults"])
     ap.add_argument("files", nargs="*", help="scripts (check, shrink)")
     ap.add_argument("--build", default=os.path.join(SOURCE_DIR, "build-asan"))
     ap.add_argument("--out", default=os.path.join(SOURCE_DIR, "fuzz-findings"))
@@ -467,6 +509,8 @@ def main():
     ap.add_argument("--no-shrink", action="store_true", help="keep new findings unshrunk")
     ap.add_argument("--shrink-time", type=float, default=600, help="seconds per shrink")
     args = ap.parse_intermixed_args()
+    if args.command == "tclfaults":
+        sys.exit(check_tcl_faults())
     build = Build(args.build)
 
     if args.command == "check":
