@@ -113,7 +113,7 @@ class Outcome:
         return self.kind in ("sanitizer", "panic", "timeout") and not self.ours
 
 
-FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+ (?:in (.*?) )?\(?(/[^ )+]*)")
+FRAME = re.compile(r"^\s*#\d+ 0x[0-9a-f]+\s+(?:in (.*?) )?\(?(/[^ )+]*)")
 
 
 def frame_name(text):
@@ -204,9 +204,26 @@ def panic_message(stderr):
 # "fuzz.py tclfaults" checks that the host Tcl still has them. A report
 # whose first stack starts with the frames listed is counted as foreign.
 TCL_FAULTS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tclfaults")
+OBJECT_COMMANDS = {"PublicObjectNRCmd", "PrivateObjectNRCmd", "PublicObjectCmd",
+                   "PrivateObjectCmd"}
+
+
+def rename_frees_twice(names):
+    # The rename in progress frees the old name's entry a second time.
+    return names[:2] == ["Tcl_DeleteHashEntry", "TclRenameCommand"]
+
+
+def rename_calls_deleted_object(names):
+    # An object command entered (and reading its record straight away)
+    # under a rename whose traces deleted it.
+    entry = [i for i, name in enumerate(names[:4]) if name in OBJECT_COMMANDS]
+    return bool(entry) and "TclRenameCommand" in names[entry[0] + 1:]
+
+
 TCL_FAULTS = [
-    # (report kind, innermost frames of the first stack, script in tclfaults/)
-    ("SEGV", ["Tcl_DeleteHashEntry", "TclRenameCommand"], "rename-trace.tcl"),
+    # (report kind, test on the frames of the first stack, script in tclfaults/)
+    ("SEGV", rename_frees_twice, "rename-trace.tcl"),
+    ("heap-use-after-free", rename_calls_deleted_object, "rename-trace-call.tcl"),
 ]
 
 
@@ -214,8 +231,8 @@ def known_tcl_fault(what, stacks):
     if not stacks:
         return None
     names = [name for name, _ in stacks[0]]
-    for kind, frames, script in TCL_FAULTS:
-        if what.split(" ")[0] == kind and names[:len(frames)] == frames:
+    for kind, test, script in TCL_FAULTS:
+        if what.split(" ")[0] == kind and test(names):
             return script
     return None
 
