@@ -861,6 +861,28 @@ BalanceBoundaryLevel(
 }
 
 /*
+ * A tailcall names the namespace its command is looked up in for the next
+ * command Tcl evaluates. When that evaluation fails on the recursion limit
+ * before the lookup, Tcl leaves the namespace in place, and whatever
+ * command runs next anywhere is looked up there. After a boundary the
+ * namespace is often gone: it is the namespace of the object whose
+ * constructor or destructor tailcalled, deleted by us right after the
+ * body with no command in between. Once the boundary's tailcall is over,
+ * nothing can still be waiting for that namespace, so this callback, run
+ * after it, drops it.
+ */
+
+static int
+DropTailcallNamespace(
+    ClientData[],
+    Tcl_Interp *interp,
+    int result)
+{
+    reinterpret_cast<Interp *>(interp)->lookupNsPtr = nullptr;
+    return result;
+}
+
+/*
  * PushCommandBoundary --
  *	Makes what runs above this point a command of its own for [tailcall]:
  *	a tailcall of a body run from here on ends there.
@@ -874,6 +896,8 @@ PushCommandBoundary(
 	    commandBoundaryProc.load(std::memory_order_relaxed);
 
     if (procPtr != nullptr) {
+	Tcl_NRAddCallback(interp, DropTailcallNamespace, nullptr, nullptr,
+		nullptr, nullptr);
 	Tcl_NRAddCallback(interp, procPtr, nullptr, nullptr, nullptr, nullptr);
 	Tcl_NRAddCallback(interp, BalanceBoundaryLevel, nullptr, nullptr,
 		nullptr, nullptr);
