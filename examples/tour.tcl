@@ -96,3 +96,29 @@ show {area before, after} [list $before [$sq area]]
 
 $sq destroy
 show {after destroy} [list [info commands $sq]]
+
+# ---- Declared instance variables -------------------------------------------
+
+puts "\nDeclared variables, in a class written inside a namespace:"
+
+namespace eval shapes {
+    # Base resolves to ::shapes::Base, where this definition is written.
+    class create Base {}
+    class create Tally {
+	superclass Base
+	variable count			;# every method below sees it
+	constructor {} {set count 0}
+	method add {{n 1}} {incr count $n}
+	method count {} {return $count}
+    }
+}
+set t [shapes::Tally new]
+$t add; $t add 4
+show {$t count} [$t count]
+show {declared in shapes::Tally} [info class variables shapes::Tally]
+show {superclass of shapes::Tally} \
+	[info class superclasses shapes::Tally]
+show {a typo in a definition} [lindex [split [catch {
+    define shapes::Tally {methd m {} {}}
+} msg; set msg] :] 0]
+$t destroy

@@ -5,7 +5,10 @@
  *	for Tcl. Extensions create objects and methods, read the context of a
  *	running call and attach metadata through the functions declared here,
  *	either by linking against the shared library or through the function
- *	tables that the package hands to Tcl when it is provided.
+ *	tables that the package hands to Tcl when it is provided. A client
+ *	that defines USE_KESTRUM_STUBS, links the stub library and calls
+ *	Kestrum_InitStubs reaches every function through those tables and so
+ *	works with any build of the package.
  */
 
 #ifndef KESTRUM_H_INCLUDED
@@ -129,98 +132,38 @@ struct ProcedureMethod {
 };
 
 /*
- * Package entry point.
+ * Package entry point, called by [load]: creates the package's commands and
+ * root classes in interp and provides the package with the function tables
+ * as its client data. Returns TCL_OK, or TCL_ERROR with the message in the
+ * interpreter result. Runs the package's own set-up script.
  */
 
 KESTRUM_API int		Kestrum_Init(Tcl_Interp *interp);
 
 /*
- * Public functions (the public function table, in slot order).
+ * The programming interface, declared from the list in kestrumDecls.h. A
+ * client that defines USE_KESTRUM_STUBS gets no declarations here: every
+ * name becomes a macro through the function tables instead (below), so a
+ * name that lacked its macro would fail to compile rather than bind to the
+ * shared library by name.
  */
 
-KESTRUM_API Tcl_Object	Tcl_CopyObjectInstance(Tcl_Interp *interp,
-			    Tcl_Object sourceObject, const char *targetName,
-			    const char *targetNamespaceName);
-KESTRUM_API Tcl_Object	Tcl_GetClassAsObject(Tcl_Class clazz);
-KESTRUM_API Tcl_Class	Tcl_GetObjectAsClass(Tcl_Object object);
-KESTRUM_API Tcl_Command	Tcl_GetObjectCommand(Tcl_Object object);
-KESTRUM_API Tcl_Object	Tcl_GetObjectFromObj(Tcl_Interp *interp,
-			    Tcl_Obj *objPtr);
-KESTRUM_API Tcl_Namespace *Tcl_GetObjectNamespace(Tcl_Object object);
-KESTRUM_API Tcl_Class	Tcl_MethodDeclarerClass(Tcl_Method method);
-KESTRUM_API Tcl_Object	Tcl_MethodDeclarerObject(Tcl_Method method);
-KESTRUM_API int		Tcl_MethodIsPublic(Tcl_Method method);
-KESTRUM_API int		Tcl_MethodIsType(Tcl_Method method,
-			    const Tcl_MethodType *typePtr,
-			    ClientData *clientDataPtr);
-KESTRUM_API Tcl_Obj *	Tcl_MethodName(Tcl_Method method);
-KESTRUM_API Tcl_Method	Tcl_NewMethod(Tcl_Interp *interp, Tcl_Object object,
-			    Tcl_Obj *nameObj, int flags,
-			    const Tcl_MethodType *typePtr,
-			    ClientData clientData);
-KESTRUM_API Tcl_Method	Tcl_NewClassMethod(Tcl_Interp *interp, Tcl_Class cls,
-			    Tcl_Obj *nameObj, int flags,
-			    const Tcl_MethodType *typePtr,
-			    ClientData clientData);
-KESTRUM_API Tcl_Object	Tcl_NewObjectInstance(Tcl_Interp *interp,
-			    Tcl_Class cls, const char *nameStr,
-			    const char *nsNameStr, int objc,
-			    Tcl_Obj *const *objv, int skip);
-KESTRUM_API int		Tcl_ObjectDeleted(Tcl_Object object);
-KESTRUM_API int		Tcl_ObjectContextIsFiltering(
-			    Tcl_ObjectContext context);
-KESTRUM_API Tcl_Method	Tcl_ObjectContextMethod(Tcl_ObjectContext context);
-KESTRUM_API Tcl_Object	Tcl_ObjectContextObject(Tcl_ObjectContext context);
-KESTRUM_API int		Tcl_ObjectContextSkippedArgs(
-			    Tcl_ObjectContext context);
-KESTRUM_API ClientData	Tcl_ClassGetMetadata(Tcl_Class clazz,
-			    const Tcl_ObjectMetadataType *typePtr);
-KESTRUM_API void	Tcl_ClassSetMetadata(Tcl_Class clazz,
-			    const Tcl_ObjectMetadataType *typePtr,
-			    ClientData metadata);
-KESTRUM_API ClientData	Tcl_ObjectGetMetadata(Tcl_Object object,
-			    const Tcl_ObjectMetadataType *typePtr);
-KESTRUM_API void	Tcl_ObjectSetMetadata(Tcl_Object object,
-			    const Tcl_ObjectMetadataType *typePtr,
-			    ClientData metadata);
-KESTRUM_API int		Tcl_ObjectContextInvokeNext(Tcl_Interp *interp,
-			    Tcl_ObjectContext context, int objc,
-			    Tcl_Obj *const *objv, int skip);
+#define KESTRUM_DECLARE_FUNCTION(result, name, field, params) \
+	KESTRUM_API result name params;
 
-/*
- * Internal functions for extensions that build on the package's own
- * machinery (the internal function table, in slot order).
- */
-
-KESTRUM_API Tcl_Object	KestrumGetDefineCmdContext(Tcl_Interp *interp);
-KESTRUM_API Tcl_Method	KestrumMakeProcObjectMethod(Tcl_Interp *interp,
-			    Tcl_Object object, int flags, Tcl_Obj *nameObj,
-			    Tcl_Obj *argsObj, Tcl_Obj *bodyObj,
-			    const Tcl_MethodType *typePtr,
-			    ClientData clientData, void **procPtrPtr);
-KESTRUM_API Tcl_Method	KestrumMakeProcClassMethod(Tcl_Interp *interp,
-			    Tcl_Class cls, int flags, Tcl_Obj *nameObj,
-			    const char *procName, Tcl_Obj *argsObj,
-			    Tcl_Obj *bodyObj, const Tcl_MethodType *typePtr,
-			    ClientData clientData, void **procPtrPtr);
-KESTRUM_API Tcl_Method	KestrumNewProcMethod(Tcl_Interp *interp,
-			    Tcl_Object object, int flags, Tcl_Obj *nameObj,
-			    Tcl_Obj *argsObj, Tcl_Obj *bodyObj,
-			    ProcedureMethod **pmPtrPtr);
-KESTRUM_API Tcl_Method	KestrumNewProcClassMethod(Tcl_Interp *interp,
-			    Tcl_Class cls, int flags, Tcl_Obj *nameObj,
-			    Tcl_Obj *argsObj, Tcl_Obj *bodyObj,
-			    ProcedureMethod **pmPtrPtr);
-KESTRUM_API int		KestrumObjectCmdCore(Tcl_Object object,
-			    Tcl_Interp *interp, int objc,
-			    Tcl_Obj *const *objv, int flags,
-			    Tcl_HashTable *cachePtr, Tcl_Class startCls);
-KESTRUM_API int		KestrumIsReachable(Tcl_Class targetPtr,
-			    Tcl_Class startPtr);
+#ifndef USE_KESTRUM_STUBS
+#define KESTRUM_PUBLIC_FUNCTION KESTRUM_DECLARE_FUNCTION
+#define KESTRUM_INTERNAL_FUNCTION KESTRUM_DECLARE_FUNCTION
+#include "kestrumDecls.h"
+#undef KESTRUM_PUBLIC_FUNCTION
+#undef KESTRUM_INTERNAL_FUNCTION
+#endif
+#undef KESTRUM_DECLARE_FUNCTION
 
 /*
  * Layout of the two function tables and of the record that points at them,
  * which is the client data that Tcl_PkgRequireEx returns for the package.
+ * The fields follow the list in kestrumDecls.h, in its order.
  */
 
 #define KESTRUM_STUB_MAGIC 0xFCA3BACFu
@@ -228,69 +171,135 @@ KESTRUM_API int		KestrumIsReachable(Tcl_Class targetPtr,
 typedef struct KestrumStubHeader {
     unsigned int magic;		/* KESTRUM_STUB_MAGIC. */
     unsigned int reserved0;	/* 0 */
-    unsigned int epochWord;	/* 31 */
+    unsigned int epochWord;	/* Number of functions in the two tables
+				 * together (KESTRUM_STUB_SLOTS, 31). */
     unsigned int reserved1;	/* 0 */
 } KestrumStubHeader;
 
+#define KESTRUM_TABLE_FIELD(result, name, field, params) \
+	result (*field) params;
+#define KESTRUM_NO_FIELD(result, name, field, params)
+
 typedef struct KestrumPublicStubs {
     KestrumStubHeader header;
-    Tcl_Object (*tcl_CopyObjectInstance)(Tcl_Interp *, Tcl_Object,
-	    const char *, const char *);
-    Tcl_Object (*tcl_GetClassAsObject)(Tcl_Class);
-    Tcl_Class (*tcl_GetObjectAsClass)(Tcl_Object);
-    Tcl_Command (*tcl_GetObjectCommand)(Tcl_Object);
-    Tcl_Object (*tcl_GetObjectFromObj)(Tcl_Interp *, Tcl_Obj *);
-    Tcl_Namespace *(*tcl_GetObjectNamespace)(Tcl_Object);
-    Tcl_Class (*tcl_MethodDeclarerClass)(Tcl_Method);
-    Tcl_Object (*tcl_MethodDeclarerObject)(Tcl_Method);
-    int (*tcl_MethodIsPublic)(Tcl_Method);
-    int (*tcl_MethodIsType)(Tcl_Method, const Tcl_MethodType *, ClientData *);
-    Tcl_Obj *(*tcl_MethodName)(Tcl_Method);
-    Tcl_Method (*tcl_NewMethod)(Tcl_Interp *, Tcl_Object, Tcl_Obj *, int,
-	    const Tcl_MethodType *, ClientData);
-    Tcl_Method (*tcl_NewClassMethod)(Tcl_Interp *, Tcl_Class, Tcl_Obj *, int,
-	    const Tcl_MethodType *, ClientData);
-    Tcl_Object (*tcl_NewObjectInstance)(Tcl_Interp *, Tcl_Class,
-	    const char *, const char *, int, Tcl_Obj *const *, int);
-    int (*tcl_ObjectDeleted)(Tcl_Object);
-    int (*tcl_ObjectContextIsFiltering)(Tcl_ObjectContext);
-    Tcl_Method (*tcl_ObjectContextMethod)(Tcl_ObjectContext);
-    Tcl_Object (*tcl_ObjectContextObject)(Tcl_ObjectContext);
-    int (*tcl_ObjectContextSkippedArgs)(Tcl_ObjectContext);
-    ClientData (*tcl_ClassGetMetadata)(Tcl_Class,
-	    const Tcl_ObjectMetadataType *);
-    void (*tcl_ClassSetMetadata)(Tcl_Class, const Tcl_ObjectMetadataType *,
-	    ClientData);
-    ClientData (*tcl_ObjectGetMetadata)(Tcl_Object,
-	    const Tcl_ObjectMetadataType *);
-    void (*tcl_ObjectSetMetadata)(Tcl_Object, const Tcl_ObjectMetadataType *,
-	    ClientData);
-    int (*tcl_ObjectContextInvokeNext)(Tcl_Interp *, Tcl_ObjectContext, int,
-	    Tcl_Obj *const *, int);
+#define KESTRUM_PUBLIC_FUNCTION KESTRUM_TABLE_FIELD
+#define KESTRUM_INTERNAL_FUNCTION KESTRUM_NO_FIELD
+#include "kestrumDecls.h"
+#undef KESTRUM_PUBLIC_FUNCTION
+#undef KESTRUM_INTERNAL_FUNCTION
 } KestrumPublicStubs;
 
 typedef struct KestrumInternalStubs {
     KestrumStubHeader header;
-    Tcl_Object (*kestrumGetDefineCmdContext)(Tcl_Interp *);
-    Tcl_Method (*kestrumMakeProcObjectMethod)(Tcl_Interp *, Tcl_Object, int,
-	    Tcl_Obj *, Tcl_Obj *, Tcl_Obj *, const Tcl_MethodType *,
-	    ClientData, void **);
-    Tcl_Method (*kestrumMakeProcClassMethod)(Tcl_Interp *, Tcl_Class, int,
-	    Tcl_Obj *, const char *, Tcl_Obj *, Tcl_Obj *,
-	    const Tcl_MethodType *, ClientData, void **);
-    Tcl_Method (*kestrumNewProcMethod)(Tcl_Interp *, Tcl_Object, int,
-	    Tcl_Obj *, Tcl_Obj *, Tcl_Obj *, ProcedureMethod **);
-    Tcl_Method (*kestrumNewProcClassMethod)(Tcl_Interp *, Tcl_Class, int,
-	    Tcl_Obj *, Tcl_Obj *, Tcl_Obj *, ProcedureMethod **);
-    int (*kestrumObjectCmdCore)(Tcl_Object, Tcl_Interp *, int,
-	    Tcl_Obj *const *, int, Tcl_HashTable *, Tcl_Class);
-    int (*kestrumIsReachable)(Tcl_Class, Tcl_Class);
+#define KESTRUM_PUBLIC_FUNCTION KESTRUM_NO_FIELD
+#define KESTRUM_INTERNAL_FUNCTION KESTRUM_TABLE_FIELD
+#include "kestrumDecls.h"
+#undef KESTRUM_PUBLIC_FUNCTION
+#undef KESTRUM_INTERNAL_FUNCTION
 } KestrumInternalStubs;
+
+#undef KESTRUM_TABLE_FIELD
+#undef KESTRUM_NO_FIELD
+
+/* The number of function pointers in the two tables together. */
+#define KESTRUM_STUB_SLOTS \
+	((sizeof(KestrumPublicStubs) + sizeof(KestrumInternalStubs) \
+	- 2 * sizeof(KestrumStubHeader)) / sizeof(void (*)(void)))
 
 typedef struct KestrumStubTablePair {
     const KestrumPublicStubs *publicStubs;
     const KestrumInternalStubs *internalStubs;
 } KestrumStubTablePair;
+
+/*
+ * Kestrum_InitStubs --
+ *	For a client extension, from its own initialisation procedure after
+ *	Tcl_InitStubs: requires the package ("Kestrum", version and exact as
+ *	for Tcl_PkgRequireEx; version NULL takes any), which may load it and
+ *	so run scripts, then checks the function tables it provides and
+ *	stores them for the macros below. Defined in the stub library
+ *	(libkestrumstub0.1.1.a), which is compiled into every client, hidden
+ *	from other libraries like Tcl's own stub library.
+ *
+ * Results:
+ *	The version provided, or NULL with a message in the interpreter
+ *	result: Tcl's when the package cannot be found, loaded or has no
+ *	acceptable version; the stub library's own when the package carries
+ *	no function tables or tables of another layout (wrong magic number,
+ *	fewer functions than this header declares). Nothing is stored then.
+ *
+ * Without USE_KESTRUM_STUBS the same call only requires the package, so a
+ *	client's source builds either way.
+ */
+
+#if defined(__GNUC__)
+#define KESTRUM_STUB_SCOPE __attribute__((visibility("hidden")))
+#else
+#define KESTRUM_STUB_SCOPE
+#endif
+
+#ifdef USE_KESTRUM_STUBS
+
+extern KESTRUM_STUB_SCOPE const char *Kestrum_InitStubs(Tcl_Interp *interp,
+	const char *version, int exact);
+
+/* The tables that Kestrum_InitStubs stored; NULL before it succeeds. */
+extern KESTRUM_STUB_SCOPE const KestrumPublicStubs *kestrumStubsPtr;
+extern KESTRUM_STUB_SCOPE const KestrumInternalStubs *kestrumIntStubsPtr;
+
+/*
+ * Every function of kestrumDecls.h as a call through its slot. The C
+ * preprocessor cannot write these lines from the list; the test suite
+ * checks that the list, these macros, the linker version script and the
+ * library's exported names agree.
+ */
+
+#define Tcl_CopyObjectInstance (kestrumStubsPtr->tcl_CopyObjectInstance)
+#define Tcl_GetClassAsObject (kestrumStubsPtr->tcl_GetClassAsObject)
+#define Tcl_GetObjectAsClass (kestrumStubsPtr->tcl_GetObjectAsClass)
+#define Tcl_GetObjectCommand (kestrumStubsPtr->tcl_GetObjectCommand)
+#define Tcl_GetObjectFromObj (kestrumStubsPtr->tcl_GetObjectFromObj)
+#define Tcl_GetObjectNamespace (kestrumStubsPtr->tcl_GetObjectNamespace)
+#define Tcl_MethodDeclarerClass (kestrumStubsPtr->tcl_MethodDeclarerClass)
+#define Tcl_MethodDeclarerObject (kestrumStubsPtr->tcl_MethodDeclarerObject)
+#define Tcl_MethodIsPublic (kestrumStubsPtr->tcl_MethodIsPublic)
+#define Tcl_MethodIsType (kestrumStubsPtr->tcl_MethodIsType)
+#define Tcl_MethodName (kestrumStubsPtr->tcl_MethodName)
+#define Tcl_NewMethod (kestrumStubsPtr->tcl_NewMethod)
+#define Tcl_NewClassMethod (kestrumStubsPtr->tcl_NewClassMethod)
+#define Tcl_NewObjectInstance (kestrumStubsPtr->tcl_NewObjectInstance)
+#define Tcl_ObjectDeleted (kestrumStubsPtr->tcl_ObjectDeleted)
+#define Tcl_ObjectContextIsFiltering \
+	(kestrumStubsPtr->tcl_ObjectContextIsFiltering)
+#define Tcl_ObjectContextMethod (kestrumStubsPtr->tcl_ObjectContextMethod)
+#define Tcl_ObjectContextObject (kestrumStubsPtr->tcl_ObjectContextObject)
+#define Tcl_ObjectContextSkippedArgs \
+	(kestrumStubsPtr->tcl_ObjectContextSkippedArgs)
+#define Tcl_ClassGetMetadata (kestrumStubsPtr->tcl_ClassGetMetadata)
+#define Tcl_ClassSetMetadata (kestrumStubsPtr->tcl_ClassSetMetadata)
+#define Tcl_ObjectGetMetadata (kestrumStubsPtr->tcl_ObjectGetMetadata)
+#define Tcl_ObjectSetMetadata (kestrumStubsPtr->tcl_ObjectSetMetadata)
+#define Tcl_ObjectContextInvokeNext \
+	(kestrumStubsPtr->tcl_ObjectContextInvokeNext)
+
+#define KestrumGetDefineCmdContext \
+	(kestrumIntStubsPtr->kestrumGetDefineCmdContext)
+#define KestrumMakeProcObjectMethod \
+	(kestrumIntStubsPtr->kestrumMakeProcObjectMethod)
+#define KestrumMakeProcClassMethod \
+	(kestrumIntStubsPtr->kestrumMakeProcClassMethod)
+#define KestrumNewProcMethod (kestrumIntStubsPtr->kestrumNewProcMethod)
+#define KestrumNewProcClassMethod \
+	(kestrumIntStubsPtr->kestrumNewProcClassMethod)
+#define KestrumObjectCmdCore (kestrumIntStubsPtr->kestrumObjectCmdCore)
+#define KestrumIsReachable (kestrumIntStubsPtr->kestrumIsReachable)
+
+#else /* !USE_KESTRUM_STUBS */
+
+#define Kestrum_InitStubs(interp, version, exact) \
+	Tcl_PkgRequireEx((interp), "Kestrum", (version), (exact), NULL)
+
+#endif /* USE_KESTRUM_STUBS */
 
 #ifdef __cplusplus
 }

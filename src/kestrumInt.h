@@ -260,6 +260,11 @@ struct Object {
 					 * the object. OBJ_IN_FILTER says the
 					 * same for the environment that last
 					 * ran an entry. */
+    Tcl_Obj *declaredVars;	/* Variables that the object's own
+				 * procedure-bodied methods see without [my
+				 * variable]: a list of distinct simple names
+				 * with one reference, never handed out, or
+				 * NULL when there are none. */
 };
 
 /* ------------------------------------------------------------------------
@@ -294,6 +299,8 @@ struct Class {
     /* Fields beyond the specified record. */
     int pinCount;		/* Internal holds. */
     int freePending;		/* Torn down; freed when the last pin goes. */
+    Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
+				 * constructor and destructor of the class. */
 };
 
 /* ------------------------------------------------------------------------
@@ -625,6 +632,9 @@ constexpr int LIST_PUBLIC_ONLY = 0x1;	/* Only names a public caller can
 constexpr int LIST_LOCAL_PRIVATE = 0x2;	/* Include local-private methods of
 					 * the object and its class. */
 int ListMethodNames(Object *oPtr, int flags, const char ***stringsPtr);
+void AppendNameList(Tcl_Interp *interp, const char *const *names,
+	int count);		/* "a", "a or b", "a, b or c" appended to
+				 * the result (objectmethods.cpp). */
 
 /* The current entry's method, and whether the context runs a filter. */
 inline Method *ContextMethod(ObjectContext *ctxPtr) {
@@ -688,6 +698,55 @@ Tcl_ObjCmdProc DefineFilterCmd;		/* relations.cpp */
 Tcl_ObjCmdProc DefineMixinCmd;
 Tcl_ObjCmdProc DefineSuperclassCmd;
 Tcl_ObjCmdProc DefineSelfClassCmd;
+Tcl_ObjCmdProc DefineVariableCmd;	/* variables.cpp */
+Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
+					 * the ::kestrum::define namespace. */
+
+/* The namespace that relative class names in the running definition
+ * resolve in first (define.cpp). */
+Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
+
+/* Tcl_GetObjectFromObj resolving relative names in nsPtr (then as Tcl
+ * resolves commands) rather than in the current namespace (api.cpp). */
+Object *GetObjectFromObjIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
+	Tcl_Namespace *nsPtr);
+
+/* ------------------------------------------------------------------------
+ * Declared instance variables (src/define/variables.cpp)
+ * ------------------------------------------------------------------------ */
+
+int RunBodyWithDeclaredVariables(Tcl_Interp *interp, Tcl_Obj *nameObj,
+	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj);
+				/* TclNRInterpProcCore for a body whose
+				 * holder declares the names; see
+				 * DeclaredVariablesOf. */
+void SetDeclaredVariables(Tcl_Obj **slotPtr, Tcl_Obj *namesObj);
+				/* Replaces a list (NULL clears); takes a
+				 * reference to the new one. */
+Tcl_Obj *NewDeclaredVariableList(Tcl_Obj *namesObj);
+				/* A copy for scripts, no reference held. */
+
+/*
+ * DeclaredVariablesOf --
+ *	The declarations that a procedure-bodied method links when it runs:
+ *	those of its declaring class, or of its declaring object.
+ *
+ * Results:
+ *	The list (borrowed), or NULL when there are none: then the call
+ *	pays nothing more. Inlined even in unoptimised builds, since every
+ *	call of a procedure-bodied method asks.
+ */
+
+__attribute__((always_inline)) inline Tcl_Obj *
+DeclaredVariablesOf(
+    const Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	return mPtr->declaringClass->declaredVars;
+    }
+    return mPtr->declaringObject != nullptr
+	    ? mPtr->declaringObject->declaredVars : nullptr;
+}
 
 /* ------------------------------------------------------------------------
  * Introspection (src/info)

@@ -3,12 +3,15 @@
 #	Runs one tcltest file against the built package and exits non-zero
 #	when any of its tests fails or the file itself raises an error, so
 #	that ctest sees the outcome. Usage: tclsh run.tcl file.test
-#	By hand: TCLLIBPATH=build tclsh8.6 tests/run.tcl tests/package.test
+#	By hand, for any test file: TCLLIBPATH=$PWD/build tclsh8.6
+#	tests/run.tcl tests/install.test
 #
 #	The build passes, through the environment, the directory that holds
 #	the package (TCLLIBPATH), the library itself (KESTRUM_LIBRARY) and,
-#	for the checks of the linked library, the static archive of the same
-#	objects (KESTRUM_STATIC_LIBRARY).
+#	for the checks of the linked library, of the install and of the
+#	manual pages, the static archive of the same objects, the build
+#	directory and the tools it was configured with. Run by hand, whatever
+#	is missing is taken from the build directory that TCLLIBPATH names.
 
 if {[llength $argv] != 1} {
     puts stderr "usage: [file tail [info nameofexecutable]] run.tcl file.test"
@@ -18,6 +21,43 @@ set testFile [file normalize [lindex $argv 0]]
 
 package require tcltest 2.5
 namespace import ::tcltest::*
+
+# Fills in, from the CMake cache of the build directory that TCLLIBPATH
+# names, the environment that ctest would have given.
+proc ::KestrumEnvFromBuild {} {
+    if {![info exists ::env(TCLLIBPATH)]} {
+	return
+    }
+    foreach dir $::env(TCLLIBPATH) {
+	set cache [file join $dir CMakeCache.txt]
+	if {![file isfile $cache]} {
+	    continue
+	}
+	set f [open $cache]
+	set text [read $f]
+	close $f
+	set dir [file normalize $dir]
+	foreach {var value} [list \
+		KESTRUM_BUILD_DIR $dir \
+		KESTRUM_STATIC_LIBRARY [file join $dir libkestrum_static.a] \
+		CMAKE_COMMAND {cache CMAKE_COMMAND} \
+		KESTRUM_C_COMPILER {cache CMAKE_C_COMPILER} \
+		KESTRUM_TCL_INCLUDE {cache TCL_INCLUDE_DIR} \
+		KESTRUM_TCL_STUB_LIBRARY {cache TCL_STUB_LIBRARY}] {
+	    if {[info exists ::env($var)]} {
+		continue
+	    }
+	    if {[lindex $value 0] eq "cache"} {
+		if {![regexp -line "^[lindex $value 1]:\[A-Z\]+=(.*)\$" $text -> value]} {
+		    continue
+		}
+	    }
+	    set ::env($var) $value
+	}
+	return
+    }
+}
+::KestrumEnvFromBuild
 
 # The few things every test file shares: where the package is, how to get a
 # fresh interpreter with it loaded, and how to run a separate tclsh.
@@ -120,7 +160,9 @@ proc ::tcltest::cleanupTestsHook {} {
 configure -verbose {body error skip} -tmpdir [pwd] -testdir [file dirname $testFile]
 
 set code [catch {uplevel #0 [list source $testFile]} msg opts]
-if {!$::ktest::cleanedUp} {
+
+# Tests that a file runs after its own cleanupTests are counted too.
+if {!$::ktest::cleanedUp || $::tcltest::numTests(Total) > 0} {
     cleanupTests
 }
 if {$code != 0} {

@@ -5,11 +5,13 @@
 # build. Fails if either build, any test or the batch fails. Run as root on a
 # machine that lacks the build dependencies, it installs them first.
 set -eu
+# The manual-page test lints with mandoc and looks pages up with man.
+docPackages="mandoc man-db"
 cd "$(dirname "$0")/.."
 
-packages="cmake g++ tcl8.6-dev libgtest-dev"
+packages="cmake g++ tcl8.6-dev libgtest-dev pkgconf"
 missing=""
-for p in $packages; do
+for p in $packages $docPackages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ]; then

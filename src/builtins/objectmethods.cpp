@@ -177,7 +177,7 @@ FinishObjectEval(
  *	Appends names as "a", "a or b", "a, b or c".
  */
 
-static void
+void
 AppendNameList(
     Tcl_Interp *interp,
     const char *const *names,

@@ -56,11 +56,76 @@ extern "C" int Tcl_ObjectContextSkippedArgs(Tcl_ObjectContext context)
 }
 
 /*
+ * ObjectOfCommand --
+ *	The object whose public command a command is, following a command
+ *	made by [namespace import] (or a chain of them) to the command it
+ *	imports. The object's my command does not count, nor does an alias,
+ *	whose procedure is Tcl's.
+ *
+ * Results:
+ *	The object, or NULL.
+ */
+
+static Object *
+ObjectOfCommand(
+    Tcl_Command cmd)
+{
+    if (cmd == nullptr) {
+	return nullptr;
+    }
+    Command *cmdPtr = reinterpret_cast<Command *>(cmd);
+
+    if (cmdPtr->objProc != PublicObjectCmd) {
+	cmdPtr = reinterpret_cast<Command *>(TclGetOriginalCommand(cmd));
+	if (cmdPtr == nullptr || cmdPtr->objProc != PublicObjectCmd) {
+	    return nullptr;
+	}
+    }
+    return static_cast<Object *>(cmdPtr->objClientData);
+}
+
+/*
+ * GetObjectFromObjIn --
+ *	Resolves a word to an object as Tcl resolves a command name from the
+ *	namespace nsPtr: a relative name there, then along its path, then in
+ *	the global namespace. With nsPtr NULL the current namespace is used,
+ *	with the word's cached command. A namespace that is being deleted
+ *	offers nothing of its own: only the global namespace is searched.
+ *
+ * Results:
+ *	The object, or NULL with " does not refer to an object" appended.
+ */
+
+Object *
+GetObjectFromObjIn(
+    Tcl_Interp *interp,
+    Tcl_Obj *objPtr,
+    Tcl_Namespace *nsPtr)
+{
+    Tcl_Command cmd;
+
+    if (nsPtr == nullptr) {
+	cmd = Tcl_GetCommandFromObj(interp, objPtr);
+    } else {
+	if (reinterpret_cast<Namespace *>(nsPtr)->flags
+		& (NS_DYING | NS_DEAD)) {
+	    nsPtr = Tcl_GetGlobalNamespace(interp);
+	}
+	cmd = Tcl_FindCommand(interp, TclGetString(objPtr), nsPtr, 0);
+    }
+    Object *oPtr = ObjectOfCommand(cmd);
+
+    if (oPtr == nullptr) {
+	Tcl_AppendResult(interp, TclGetString(objPtr),
+		" does not refer to an object", NULL);
+    }
+    return oPtr;
+}
+
+/*
  * Tcl_GetObjectFromObj --
- *	Resolves a word to an object by ordinary command lookup. Only an
- *	object's own public command counts: not its my command, and not a
- *	command imported from it or aliased to it, whose procedures are
- *	Tcl's.
+ *	Resolves a word to an object by ordinary command lookup from the
+ *	current namespace; an imported command names the object it imports.
  *
  * Results:
  *	The object, or NULL with " does not refer to an object" appended.
@@ -71,15 +136,7 @@ Tcl_GetObjectFromObj(
     Tcl_Interp *interp,
     Tcl_Obj *objPtr)
 {
-    Command *cmdPtr = reinterpret_cast<Command *>(
-	    Tcl_GetCommandFromObj(interp, objPtr));
-
-    if (cmdPtr != nullptr && cmdPtr->objProc == PublicObjectCmd) {
-	return ToHandle(static_cast<Object *>(cmdPtr->objClientData));
-    }
-    Tcl_AppendResult(interp, TclGetString(objPtr),
-	    " does not refer to an object", NULL);
-    return nullptr;
+    return ToHandle(GetObjectFromObjIn(interp, objPtr, nullptr));
 }
 
 /* ---- Metadata -------------------------------------------------------------- */

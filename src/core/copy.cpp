@@ -427,8 +427,8 @@ CopyObjectMetadata(
 
 /*
  * CopyObjectParts --
- *	Per-object methods, mixins, filters, flags and metadata, in that
- *	order.
+ *	Per-object methods, mixins, filters, declared variables, flags and
+ *	metadata, in that order.
  */
 
 static bool
@@ -441,6 +441,7 @@ CopyObjectParts(
 	return false;
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
+    SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -573,8 +574,8 @@ CopyClassMetadata(
 
 /*
  * CopyClassParts --
- *	Class flags, superclasses, filters, mixins, class methods, constructor,
- *	destructor and metadata, in that order.
+ *	Class flags, superclasses, filters, declared variables, mixins, class
+ *	methods, constructor, destructor and metadata, in that order.
  */
 
 static bool
@@ -600,6 +601,7 @@ CopyClassParts(
 	return false;
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
+    SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }

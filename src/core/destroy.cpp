@@ -333,6 +333,7 @@ TearDownClass(
 	DeleteMetadataTable(tablePtr);
     }
     ReleaseFilters(clsPtr->filters);
+    SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
 	Class *mixinPtr = clsPtr->mixins.list[i];
 
@@ -437,6 +438,7 @@ TearDownObject(
     UnpinClasses(oPtr->mixins);
     oPtr->mixins.Free();
     ReleaseFilters(oPtr->filters);
+    SetDeclaredVariables(&oPtr->declaredVars, nullptr);
     ReleaseMethodTable(&oPtr->methods);
     ReleaseChainCache(&oPtr->publicChainCache);
     ReleaseChainCache(&oPtr->privateChainCache);

@@ -158,6 +158,15 @@ InitFoundation(
 	Tcl_DStringFree(&name);
     }
 
+    /* A word of a definition that is no command is reported as such. */
+    Tcl_CreateObjCommand(interp, "::kestrum::DefineUnknown", DefineUnknownCmd,
+	    nullptr, nullptr);
+    {
+	ObjRef handlerObj(Tcl_NewStringObj("::kestrum::DefineUnknown", -1));
+
+	Tcl_SetNamespaceUnknownHandler(interp, fPtr->defineNs, handlerObj);
+    }
+
     /*
      * The root objects. While the first is made, neither root class exists,
      * so its class and its class's superclass start out null; both are

@@ -3,48 +3,31 @@
  *
  *	The two function tables handed to Tcl with the package, so client
  *	extensions can reach the programming interface through the package's
- *	client data instead of linking against the library.
+ *	client data instead of linking against the library. Both are filled
+ *	from the list in kestrumDecls.h, which also lays out their fields.
  */
 
 #include "kestrumInt.h"
 
+#define KESTRUM_TABLE_SLOT(result, name, field, params) .field = name,
+#define KESTRUM_NO_SLOT(result, name, field, params)
+
 static const KestrumPublicStubs publicStubTable = {
-    {KESTRUM_STUB_MAGIC, 0, 31, 0},
-    Tcl_CopyObjectInstance,
-    Tcl_GetClassAsObject,
-    Tcl_GetObjectAsClass,
-    Tcl_GetObjectCommand,
-    Tcl_GetObjectFromObj,
-    Tcl_GetObjectNamespace,
-    Tcl_MethodDeclarerClass,
-    Tcl_MethodDeclarerObject,
-    Tcl_MethodIsPublic,
-    Tcl_MethodIsType,
-    Tcl_MethodName,
-    Tcl_NewMethod,
-    Tcl_NewClassMethod,
-    Tcl_NewObjectInstance,
-    Tcl_ObjectDeleted,
-    Tcl_ObjectContextIsFiltering,
-    Tcl_ObjectContextMethod,
-    Tcl_ObjectContextObject,
-    Tcl_ObjectContextSkippedArgs,
-    Tcl_ClassGetMetadata,
-    Tcl_ClassSetMetadata,
-    Tcl_ObjectGetMetadata,
-    Tcl_ObjectSetMetadata,
-    Tcl_ObjectContextInvokeNext,
+    .header = {KESTRUM_STUB_MAGIC, 0, KESTRUM_STUB_SLOTS, 0},
+#define KESTRUM_PUBLIC_FUNCTION KESTRUM_TABLE_SLOT
+#define KESTRUM_INTERNAL_FUNCTION KESTRUM_NO_SLOT
+#include "kestrumDecls.h"
+#undef KESTRUM_PUBLIC_FUNCTION
+#undef KESTRUM_INTERNAL_FUNCTION
 };
 
 static const KestrumInternalStubs internalStubTable = {
-    {KESTRUM_STUB_MAGIC, 0, 31, 0},
-    KestrumGetDefineCmdContext,
-    KestrumMakeProcObjectMethod,
-    KestrumMakeProcClassMethod,
-    KestrumNewProcMethod,
-    KestrumNewProcClassMethod,
-    KestrumObjectCmdCore,
-    KestrumIsReachable,
+    .header = {KESTRUM_STUB_MAGIC, 0, KESTRUM_STUB_SLOTS, 0},
+#define KESTRUM_PUBLIC_FUNCTION KESTRUM_NO_SLOT
+#define KESTRUM_INTERNAL_FUNCTION KESTRUM_TABLE_SLOT
+#include "kestrumDecls.h"
+#undef KESTRUM_PUBLIC_FUNCTION
+#undef KESTRUM_INTERNAL_FUNCTION
 };
 
 const KestrumStubTablePair stubTablePair = {

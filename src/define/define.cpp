@@ -5,7 +5,9 @@
  *	pushes a definition frame (kind FRAME_KIND_DEFINE, client data the
  *	object being defined) and runs a script or a single subcommand in it;
  *	the subcommands find their object again through that frame, with
- *	KestrumGetDefineCmdContext.
+ *	KestrumGetDefineCmdContext. Also here: the namespace that class names
+ *	given to a definition resolve in, and the message for a word of a
+ *	definition that is no command at all.
  */
 
 #include "kestrumInt.h"
@@ -29,6 +31,8 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"superclass", DefineSuperclassCmd, 0},
     {"unexport", DefineUnexportCmd, 0},
     {"self.unexport", DefineUnexportCmd, 1},
+    {"variable", DefineVariableCmd, 0},
+    {"self.variable", DefineVariableCmd, 1},
     {"self.class", DefineSelfClassCmd, 1},
     {nullptr, nullptr, 0}
 };
@@ -96,11 +100,14 @@ RecordDefineRewrite(
     return false;
 }
 
+static int RunUnknownWord(Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+
 /*
  * EvalSingleSubcommand --
  *	The single-subcommand form: runs the subcommand named by word 2 with
  *	words 3 onwards. A name that is not a subcommand is run as whatever
- *	global command it names, still inside the definition frame.
+ *	global command it names, still inside the definition frame; one that
+ *	names no command at all goes to RunUnknownWord.
  */
 
 static int
@@ -131,7 +138,13 @@ EvalSingleSubcommand(
     Tcl_Obj **words;
 
     Tcl_ListObjGetElements(nullptr, listObj, &numWords, &words);
-    int result = Tcl_EvalObjv(interp, numWords, words, TCL_EVAL_INVOKE);
+
+    /* Tcl would ask the global unknown handler about a word that names no
+     * command anywhere: that is done here, so a typo is named as one. */
+    int result = (cmd == nullptr && Tcl_FindCommand(interp,
+	    TclGetString(objv[2]), nullptr, TCL_GLOBAL_ONLY) == nullptr)
+	    ? RunUnknownWord(interp, numWords, words)
+	    : Tcl_EvalObjv(interp, numWords, words, TCL_EVAL_INVOKE);
     Tcl_DecrRefCount(listObj);
 
     /* The record points at this command's words, gone once it returns. */
@@ -283,4 +296,232 @@ KestrumGetDefineCmdContext(
 	return nullptr;
     }
     return ToHandle(oPtr);
+}
+
+/* ---- Where class names resolve ------------------------------------------ */
+
+/*
+ * IsConstructorFrameOf --
+ *	Whether a frame runs a constructor of the object oPtr; with builtIn
+ *	set, the constructor of ::kestrum::class itself, which runs the
+ *	definition script given to create or new.
+ */
+
+static bool
+IsConstructorFrameOf(
+    CallFrame *framePtr,
+    Object *oPtr,
+    bool builtIn)
+{
+    ObjectContext *ctxPtr = MethodFrameContext(framePtr);
+
+    if (ctxPtr == nullptr || !(ctxPtr->flags & CTX_CONSTRUCTOR)
+	    || ctxPtr->object != oPtr) {
+	return false;
+    }
+    return !builtIn || ContextMethod(ctxPtr) == oPtr->fPtr->classClass->constructor;
+}
+
+/*
+ * DefinitionCallerNamespace --
+ *	The namespace of the code that runs the innermost definition: the
+ *	caller of ::kestrum::define. Two callers are looked through. A
+ *	definition run by the constructor of ::kestrum::class belongs to the
+ *	code that called create or new (past every constructor of the new
+ *	class that chained to it with next). A definition nested in another
+ *	belongs where the outer one does.
+ *
+ * Results:
+ *	The namespace (the global one when no frame gives another). Must be
+ *	called while a definition frame is the innermost frame.
+ */
+
+Tcl_Namespace *
+DefinitionCallerNamespace(
+    Tcl_Interp *interp)
+{
+    CallFrame *defineFrame = reinterpret_cast<Interp *>(interp)->framePtr;
+
+    for (;;) {
+	Object *oPtr = static_cast<Object *>(defineFrame->clientData);
+	CallFrame *callerPtr = defineFrame->callerVarPtr;
+
+	if (IsConstructorFrameOf(callerPtr, oPtr, true)) {
+	    while (IsConstructorFrameOf(callerPtr, oPtr, false)) {
+		callerPtr = callerPtr->callerVarPtr;
+	    }
+	}
+	if (callerPtr == nullptr) {
+	    return Tcl_GetGlobalNamespace(interp);
+	}
+	if (!IsDefinitionFrame(interp, callerPtr)) {
+	    return reinterpret_cast<Tcl_Namespace *>(callerPtr->nsPtr);
+	}
+	defineFrame = callerPtr;
+    }
+}
+
+/* ---- Words that are no command ------------------------------------------ */
+
+/* Orders C strings for qsort. */
+static int
+CompareNames(
+    const void *a,
+    const void *b)
+{
+    return strcmp(*static_cast<const char *const *>(a),
+	    *static_cast<const char *const *>(b));
+}
+
+/*
+ * SetUnknownDefinitionError --
+ *	Replaces the result with "unknown definition command "WORD": must be
+ *	..." listing, sorted, the commands that the ::kestrum::define
+ *	namespace holds now: the subcommands, with any an extension added.
+ */
+
+static void
+SetUnknownDefinitionError(
+    Tcl_Interp *interp,
+    Tcl_Namespace *defineNs,
+    Tcl_Obj *wordObj)
+{
+    Tcl_HashTable *tablePtr = &reinterpret_cast<Namespace *>(defineNs)->cmdTable;
+    int count = tablePtr->numEntries;
+    const char **names = static_cast<const char **>(
+	    KsAlloc(sizeof(const char *) * (count > 0 ? count : 1)));
+    Tcl_HashSearch search;
+    int n = 0;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
+	    hPtr != nullptr && n < count; hPtr = Tcl_NextHashEntry(&search)) {
+	names[n++] = static_cast<const char *>(Tcl_GetHashKey(tablePtr, hPtr));
+    }
+    qsort(names, n, sizeof(const char *), CompareNames);
+
+    const char *word = TclGetString(wordObj);
+
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "unknown definition command \"", word, "\"",
+	    NULL);
+    if (n > 0) {
+	Tcl_AppendResult(interp, ": must be ", NULL);
+	AppendNameList(interp, names, n);
+    }
+    KsFree(names);
+    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND", word, NULL);
+}
+
+/*
+ * IsLookupFailureOf --
+ *	Whether an error is the plain failure to find the command WORD, as
+ *	Tcl's own unknown handling reports it.
+ */
+
+static bool
+IsLookupFailureOf(
+    Tcl_Interp *interp,
+    Tcl_Obj *wordObj)
+{
+    ObjRef optionsObj(Tcl_GetReturnOptions(interp, TCL_ERROR));
+    ObjRef keyObj(Tcl_NewStringObj("-errorcode", -1));
+    Tcl_Obj *codeObj = nullptr;
+    int n;
+    Tcl_Obj **elems;
+
+    if (Tcl_DictObjGet(nullptr, optionsObj, keyObj, &codeObj) != TCL_OK
+	    || codeObj == nullptr
+	    || Tcl_ListObjGetElements(nullptr, codeObj, &n, &elems) != TCL_OK
+	    || n != 4) {
+	return false;
+    }
+    return strcmp(TclGetString(elems[0]), "TCL") == 0
+	    && strcmp(TclGetString(elems[1]), "LOOKUP") == 0
+	    && strcmp(TclGetString(elems[2]), "COMMAND") == 0
+	    && strcmp(TclGetString(elems[3]), TclGetString(wordObj)) == 0;
+}
+
+/*
+ * RunUnknownWord --
+ *	Runs words whose first names no command: the global unknown handler
+ *	runs first, as it would have, so auto-loading and whatever else it
+ *	does still work; only when it too finds no command, and a definition
+ *	frame is the innermost frame, does the error become the definition
+ *	message.
+ *
+ * Results:
+ *	The code and result of the global handler, or TCL_ERROR with the
+ *	definition message or Tcl's own for a missing command.
+ */
+
+static int
+RunUnknownWord(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    bool inDefinition = IsDefinitionFrame(interp, iPtr->framePtr);
+    Tcl_Namespace *globalNs = Tcl_GetGlobalNamespace(interp);
+    Tcl_Obj *handlerObj = Tcl_GetNamespaceUnknownHandler(interp, globalNs);
+    ObjRef wordsObj(handlerObj != nullptr ? Tcl_DuplicateObj(handlerObj)
+	    : Tcl_NewStringObj("::unknown", -1));
+    int numWords;
+    Tcl_Obj **words;
+
+    if (Tcl_ListObjGetElements(nullptr, wordsObj, &numWords, &words)
+	    != TCL_OK || numWords == 0 || Tcl_FindCommand(interp,
+	    TclGetString(words[0]), globalNs, 0) == nullptr) {
+	/* No global handler to ask. */
+	if (inDefinition) {
+	    SetUnknownDefinitionError(interp,
+		    reinterpret_cast<Tcl_Namespace *>(iPtr->framePtr->nsPtr),
+		    objv[0]);
+	} else {
+	    Tcl_ResetResult(interp);
+	    Tcl_AppendResult(interp, "invalid command name \"",
+		    TclGetString(objv[0]), "\"", NULL);
+	    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND",
+		    TclGetString(objv[0]), NULL);
+	}
+	return TCL_ERROR;
+    }
+    Tcl_ListObjReplace(nullptr, wordsObj, numWords, 0, objc, objv);
+    Tcl_ListObjGetElements(nullptr, wordsObj, &numWords, &words);
+
+    /* wordsObj keeps the words alive while the handler runs. */
+    int result = Tcl_EvalObjv(interp, numWords, words, TCL_EVAL_NOERR);
+
+    if (result == TCL_ERROR && inDefinition
+	    && IsDefinitionFrame(interp, iPtr->framePtr)
+	    && IsLookupFailureOf(interp, objv[0])) {
+	SetUnknownDefinitionError(interp,
+		reinterpret_cast<Tcl_Namespace *>(iPtr->framePtr->nsPtr),
+		objv[0]);
+    }
+    return result;
+}
+
+/*
+ * DefineUnknownCmd --
+ *	The unknown handler of the ::kestrum::define namespace, reached for a
+ *	word of a definition script that names no command: objv[1] is that
+ *	word, the rest its arguments.
+ *
+ * Results:
+ *	As RunUnknownWord.
+ */
+
+int
+DefineUnknownCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "commandName ?arg ...?");
+	return TCL_ERROR;
+    }
+    return RunUnknownWord(interp, objc - 1, objv + 1);
 }

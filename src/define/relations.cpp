@@ -5,7 +5,8 @@
  *	self.filter, mixin and self.mixin, self.class and superclass. Each
  *	validates every word before it changes anything, keeps the two-way
  *	link lists and the pins on linked classes consistent, and advances the
- *	one epoch that makes cached chains and ancestries stale.
+ *	one epoch that makes cached chains and ancestries stale. A relative
+ *	class name resolves first where the code running the definition is.
  */
 
 #include "kestrumInt.h"
@@ -292,8 +293,10 @@ ResolveMixins(
     Tcl_Obj *const *words,
     ClassArray &classes)
 {
+    Tcl_Namespace *nsPtr = DefinitionCallerNamespace(interp);
+
     for (int i = 0; i < n; i++) {
-	Object *mixinObj = ToObject(Tcl_GetObjectFromObj(interp, words[i]));
+	Object *mixinObj = GetObjectFromObjIn(interp, words[i], nsPtr);
 
 	if (mixinObj == nullptr) {
 	    return false;
@@ -450,7 +453,8 @@ DefineSelfClassCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "className");
 	return TCL_ERROR;
     }
-    Object *classObj = ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+    Object *classObj = GetObjectFromObjIn(interp, objv[1],
+	    DefinitionCallerNamespace(interp));
 
     if (classObj == nullptr) {
 	return TCL_ERROR;
@@ -492,8 +496,10 @@ ResolveSuperclasses(
     Tcl_Obj *const *words,
     ClassArray &classes)
 {
+    Tcl_Namespace *nsPtr = DefinitionCallerNamespace(interp);
+
     for (int i = 0; i < n; i++) {
-	Object *superObj = ToObject(Tcl_GetObjectFromObj(interp, words[i]));
+	Object *superObj = GetObjectFromObjIn(interp, words[i], nsPtr);
 
 	if (superObj == nullptr) {
 	    return false;

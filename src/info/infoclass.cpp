@@ -19,6 +19,7 @@ static Tcl_ObjCmdProc InfoClassMethodsCmd;
 static Tcl_ObjCmdProc InfoClassMixinsCmd;
 static Tcl_ObjCmdProc InfoClassSubclassesCmd;
 static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
+static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
@@ -31,6 +32,7 @@ const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
     {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
     {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
+    {"::kestrum::InfoClass::variables", InfoClassVariablesCmd},
     {nullptr, nullptr}
 };
 
@@ -308,5 +310,24 @@ InfoClassSuperclassesCmd(
     }
     AppendClassNames(interp, clsPtr->superclasses.list,
 	    clsPtr->superclasses.num, nullptr);
+    return TCL_OK;
+}
+
+/* ---- variables --------------------------------------------------------- */
+
+/* The variables that the class declares for its own methods, in order. */
+static int
+InfoClassVariablesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, NewDeclaredVariableList(clsPtr->declaredVars));
     return TCL_OK;
 }

@@ -17,6 +17,7 @@ static Tcl_ObjCmdProc InfoObjectForwardCmd;
 static Tcl_ObjCmdProc InfoObjectIsACmd;
 static Tcl_ObjCmdProc InfoObjectMethodsCmd;
 static Tcl_ObjCmdProc InfoObjectMixinsCmd;
+static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
 const InfoCommandRow infoObjectCommands[] = {
@@ -27,6 +28,7 @@ const InfoCommandRow infoObjectCommands[] = {
     {"::kestrum::InfoObject::isa", InfoObjectIsACmd},
     {"::kestrum::InfoObject::methods", InfoObjectMethodsCmd},
     {"::kestrum::InfoObject::mixins", InfoObjectMixinsCmd},
+    {"::kestrum::InfoObject::variables", InfoObjectVariablesCmd},
     {"::kestrum::InfoObject::vars", InfoObjectVarsCmd},
     {nullptr, nullptr}
 };
@@ -466,5 +468,24 @@ InfoObjectVarsCmd(
 	return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, NewObjectVarList(oPtr, PatternArg(objc, objv)));
+    return TCL_OK;
+}
+
+/* ---- variables --------------------------------------------------------- */
+
+/* The object's own declared variables, in order. */
+static int
+InfoObjectVariablesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, NewDeclaredVariableList(oPtr->declaredVars));
     return TCL_OK;
 }

@@ -1397,6 +1397,11 @@ RunMethodBody(
     }
     Tcl_NRAddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
+    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(
+	    ctxPtr->chain[ctxPtr->index].method)) {
+	return RunBodyWithDeclaredVariables(interp, mfdPtr->nameObj, skip,
+		mfdPtr->errProc, mfdPtr->oPtr, declaredObj);
+    }
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
 	    mfdPtr->errProc);
 }

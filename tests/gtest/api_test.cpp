@@ -35,13 +35,15 @@ LookupCmd(
 
 /* ---- Finding objects ------------------------------------------------------- */
 
-TEST_F(Api, OnlyAPublicObjectCommandNamesAnObject)
+TEST_F(Api, APublicObjectCommandOrAnImportOfItNamesAnObject)
 {
     Class *k = NewClass("K");
     Object *o = NewObject("o", k);
     Eval("namespace eval ::n {namespace export inner}");
     NewObject("::n::inner", k);
     Eval("namespace eval ::imp {namespace import ::n::inner}");
+    Eval("namespace eval ::imp {namespace export inner}");
+    Eval("namespace eval ::imp2 {namespace import ::imp::inner}");
     Eval("interp alias {} ::aliased {} ::o");
     Tcl_CreateObjCommand(interp, "lookup", LookupCmd, nullptr, nullptr);
     std::string my = Tcl_GetString(MyCmd(o));
@@ -59,8 +61,8 @@ TEST_F(Api, OnlyAPublicObjectCommandNamesAnObject)
 	{"lookup inner", TCL_ERROR, "inner does not refer to an object"},
 	{"lookup " + my, TCL_ERROR, my + " does not refer to an object"},
 	{"lookup set", TCL_ERROR, "set does not refer to an object"},
-	{"lookup ::imp::inner", TCL_ERROR,
-		"::imp::inner does not refer to an object"},
+	{"lookup ::imp::inner", TCL_OK, "::n::inner"},
+	{"namespace eval ::imp2 {lookup inner}", TCL_OK, "::n::inner"},
 	{"lookup ::aliased", TCL_ERROR, "::aliased does not refer to an object"},
 	{"lookup ::nosuch", TCL_ERROR, "::nosuch does not refer to an object"},
     };

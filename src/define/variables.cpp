@@ -1,0 +1,289 @@
+/*
+ * variables.cpp --
+ *
+ *	Declared instance variables: the definition subcommands variable and
+ *	self.variable, which give a class (or an object) a list of names, and
+ *	the linking that makes each name a local variable of every procedure-
+ *	bodied method, constructor and destructor the holder declares, tied to
+ *	the calling object's namespace variable. The list is read afresh at
+ *	each call, so a change reaches bodies compiled before it; a holder
+ *	without declarations costs its calls one test.
+ */
+
+#include "kestrumInt.h"
+
+/* ---- The lists --------------------------------------------------------- */
+
+/*
+ * SetDeclaredVariables --
+ *	Stores a new declaration list in a class's or an object's slot. Lists
+ *	are never changed in place, so a copied holder shares its source's.
+ *
+ * Side effects:
+ *	Takes a reference to the new list (NULL clears the slot), then
+ *	releases the old one.
+ */
+
+void
+SetDeclaredVariables(
+    Tcl_Obj **slotPtr,
+    Tcl_Obj *namesObj)
+{
+    Tcl_Obj *oldObj = *slotPtr;
+
+    if (namesObj != nullptr) {
+	Tcl_IncrRefCount(namesObj);
+    }
+    *slotPtr = namesObj;
+    if (oldObj != nullptr) {
+	Tcl_DecrRefCount(oldObj);
+    }
+}
+
+/*
+ * NewDeclaredVariableList --
+ *	The declarations as a value of their own, so that nothing a script
+ *	does with it can change the list that calls read.
+ *
+ * Results:
+ *	A new list (empty for NULL) with no reference held.
+ */
+
+Tcl_Obj *
+NewDeclaredVariableList(
+    Tcl_Obj *namesObj)
+{
+    int objc = 0;
+    Tcl_Obj **objv = nullptr;
+
+    if (namesObj != nullptr) {
+	Tcl_ListObjGetElements(nullptr, namesObj, &objc, &objv);
+    }
+    return Tcl_NewListObj(objc, objv);
+}
+
+/* ---- variable, self.variable --------------------------------------------- */
+
+/*
+ * CheckDeclaredName --
+ *	A declared name must name a plain variable of the object's own
+ *	namespace: not empty, without a namespace separator, and not an array
+ *	element (a name ending in ")" with a "(" before it).
+ *
+ * Results:
+ *	true, or false with a message that quotes the name.
+ */
+
+static bool
+CheckDeclaredName(
+    Tcl_Interp *interp,
+    Tcl_Obj *nameObj)
+{
+    int length;
+    const char *name = Tcl_GetStringFromObj(nameObj, &length);
+    const char *problem = nullptr;
+
+    if (length == 0) {
+	problem = "must not be empty";
+    } else if (strstr(name, "::") != nullptr) {
+	problem = "must not contain namespace separator";
+    } else if (name[length - 1] == ')' && strchr(name, '(') != nullptr) {
+	problem = "must not refer to an array element";
+    }
+    if (problem == nullptr) {
+	return true;
+    }
+    Tcl_AppendResult(interp, "variable name \"", name, "\" illegal: ",
+	    problem, NULL);
+    return false;
+}
+
+/*
+ * NewDeclarationList --
+ *	The names of words[0..n-1] in order, each kept at its first place.
+ *
+ * Results:
+ *	A new list with no reference held, NULL when n is 0, or NULL with a
+ *	message when a name is refused.
+ */
+
+static Tcl_Obj *
+NewDeclarationList(
+    Tcl_Interp *interp,
+    int n,
+    Tcl_Obj *const *words)
+{
+    for (int i = 0; i < n; i++) {
+	if (!CheckDeclaredName(interp, words[i])) {
+	    return nullptr;
+	}
+    }
+    if (n == 0) {
+	return nullptr;
+    }
+
+    Tcl_HashTable seen;
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+
+    Tcl_InitHashTable(&seen, TCL_STRING_KEYS);
+    for (int i = 0; i < n; i++) {
+	int isNew;
+
+	Tcl_CreateHashEntry(&seen, TclGetString(words[i]), &isNew);
+	if (isNew) {
+	    Tcl_ListObjAppendElement(nullptr, listObj, words[i]);
+	}
+    }
+    Tcl_DeleteHashTable(&seen);
+    return listObj;
+}
+
+/*
+ * DefineVariableCmd --
+ *	variable ?name ...? / self.variable ?name ...?: replaces the target's
+ *	declared variables (the target rule of the other paired subcommands);
+ *	no names clears them. Chains are unaffected, so no epoch moves.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with the old list kept.
+ *
+ * Side effects:
+ *	The next call of each procedure-bodied method of the target links
+ *	the new names.
+ */
+
+int
+DefineVariableCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    bool objectTarget = PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr;
+    Tcl_Obj *listObj = NewDeclarationList(interp, objc - 1, objv + 1);
+
+    if (listObj == nullptr && objc > 1) {
+	return TCL_ERROR;
+    }
+    SetDeclaredVariables(objectTarget ? &oPtr->declaredVars
+	    : &oPtr->classPtr->declaredVars, listObj);
+    return TCL_OK;
+}
+
+/* ---- Linking at call time ------------------------------------------------ */
+
+/* Whether a name is one of the procedure's formal arguments. */
+static bool
+IsFormalArgument(
+    const Proc *procPtr,
+    Tcl_Obj *nameObj)
+{
+    int length;
+    const char *name = Tcl_GetStringFromObj(nameObj, &length);
+    const CompiledLocal *localPtr = procPtr->firstLocalPtr;
+
+    for (int i = 0; i < procPtr->numArgs && localPtr != nullptr;
+	    i++, localPtr = localPtr->nextPtr) {
+	if (localPtr->nameLength == length
+		&& memcmp(localPtr->name, name, length) == 0) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * LinkDeclaredVariables --
+ *	Makes each declared name a local variable of the running body linked
+ *	to the object's namespace variable of that name, which is made (with
+ *	no value) when missing, as [my variable] does. A formal argument of
+ *	the same name keeps its value. Called once the body's frame holds its
+ *	arguments and before the first command of the body runs.
+ *
+ * Results:
+ *	None. With simple names in a frame whose only defined locals are the
+ *	arguments no step can fail; a name that still cannot be linked is
+ *	left as an ordinary local.
+ *
+ * Side effects:
+ *	May create namespace variables of the object. Runs no script.
+ */
+
+static void
+LinkDeclaredVariables(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    Tcl_Obj *namesObj)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CallFrame *framePtr = iPtr->varFramePtr;
+    Namespace *objNs = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+
+    if (objNs == nullptr || framePtr == nullptr || framePtr->procPtr == nullptr) {
+	return;
+    }
+
+    int objc;
+    Tcl_Obj **objv;
+
+    Tcl_ListObjGetElements(nullptr, namesObj, &objc, &objv);
+    for (int i = 0; i < objc; i++) {
+	if (IsFormalArgument(framePtr->procPtr, objv[i])) {
+	    continue;
+	}
+
+	/* Looked up as a namespace variable of the object, not the frame. */
+	Namespace *savedNs = framePtr->nsPtr;
+	Var *arrayPtr = nullptr;
+
+	framePtr->nsPtr = objNs;
+	Var *varPtr = TclObjLookupVar(interp, objv[i], nullptr,
+		TCL_NAMESPACE_ONLY, "define", 1, 0, &arrayPtr);
+	framePtr->nsPtr = savedNs;
+	if (varPtr == nullptr || arrayPtr != nullptr) {
+	    continue;
+	}
+	TclSetVarNamespaceVar(varPtr);
+	if (TclPtrObjMakeUpvar(interp,
+		reinterpret_cast<Tcl_Var>(varPtr), objv[i], 0) != TCL_OK) {
+	    Tcl_ResetResult(interp);
+	}
+    }
+}
+
+/*
+ * RunBodyWithDeclaredVariables --
+ *	Hands a method body to Tcl's procedure runner and links the declared
+ *	names. The runner binds the arguments and only queues the body's code
+ *	on the non-recursive engine, so when it succeeds the frame holds the
+ *	arguments and no command of the body has run yet.
+ *
+ * Results:
+ *	The runner's code.
+ *
+ * Side effects:
+ *	Those of the runner and of LinkDeclaredVariables.
+ */
+
+int
+RunBodyWithDeclaredVariables(
+    Tcl_Interp *interp,
+    Tcl_Obj *nameObj,
+    int skip,
+    ProcErrorProc *errProc,
+    Object *oPtr,
+    Tcl_Obj *namesObj)
+{
+    ObjRef hold(namesObj);
+    int result = TclNRInterpProcCore(interp, nameObj, skip, errProc);
+
+    if (result == TCL_OK) {
+	LinkDeclaredVariables(interp, oPtr, namesObj);
+    }
+    return result;
+}
