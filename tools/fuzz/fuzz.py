@@ -154,7 +154,7 @@ def hung_stack(pid):
         return []
     try:
         out = subprocess.run([GDB, "-p", str(pid), "-batch", "-ex", "bt 80"],
-                             capture_output=True, text=True, timeout=30).stdout
+                             capture_output=True, text=True, timeout=15).stdout
     except (subprocess.TimeoutExpired, OSError):
         return []
     frames = []
@@ -289,6 +289,8 @@ def run_script(build, text, timeout):
                 if i:
                     time.sleep(0.5)
                 stacks.append(hung_stack(proc.pid))
+                if not stacks[-1]:
+                    break       # gdb could not attach: it will not now
             os.killpg(proc.pid, signal.SIGKILL)
             out, err = proc.communicate()
             return (classify_timeout(stacks, err.decode("utf-8", "replace")),

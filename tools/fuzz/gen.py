@@ -27,6 +27,7 @@ import sys
 # Bodies that one top-level statement, and the whole script, may run.
 BUDGET = 300
 TOTAL_BUDGET = 20000
+CHILD_COST = 100
 
 CLASSES = ["::C0", "::C1", "::C2", "::ns0::C3"]
 OBJECTS = ["::o0", "::o1", "::o2", "::ns0::o3", "::ns1::o4"]
@@ -40,9 +41,10 @@ ARGLISTS = ["{}", "a", "{a b}", "args", "{a args}", "{{a 1}}", "{a {b 2} args}"]
 SELF_SUBS = ["caller", "class", "filter", "method", "namespace", "next",
              "object", "target", "", "ca", "n", "bogus", "object extra"]
 INFO_OBJECT = ["class", "definition", "filters", "forward", "isa", "methods",
-               "mixins", "vars"]
+               "mixins", "variables", "vars"]
 INFO_CLASS = ["constructor", "definition", "destructor", "filters", "forward",
-              "instances", "methods", "mixins", "subclasses", "superclasses"]
+              "instances", "methods", "mixins", "subclasses", "superclasses",
+              "variables"]
 ISA = ["class", "metaclass", "mixin", "object", "typeof", "bogus"]
 NAMESPACES = ["::ns0", "::ns1", "::ns2"]
 CORO = ["::fz::k0", "::fz::k1", "::fz::k2"]
@@ -120,6 +122,16 @@ class Gen:
 
     def arglist(self):
         return self.pick(ARGLISTS)
+
+    def declared(self):
+        """Names for a variable declaration: mostly the variables bodies
+        use, now and then a formal argument's name, one twice, or a name
+        the declaration refuses."""
+        names = [self.pick(VARS + VARS + ["a", "args", "v0", "arr"])
+                 for _ in range(self.r.randint(0, 3))]
+        if self.chance(0.1):
+            names.append(self.pick(["{}", "a::b", "a(b)", "::v0"]))
+        return " ".join(names)
 
     def ctor_arglist(self):
         # Mostly lists that take any words, so that objects get made.
@@ -228,6 +240,8 @@ class Gen:
                 "namespace delete ::ns1"])
             name = self.meth() if self.chance(0.3) else self.pick(["f0", "f1"])
             return [f"{prefix}forward {name} {fwd}"]
+        if r < 0.85:
+            return [f"{prefix}variable {self.declared()}".rstrip()]
         if r < 0.88:
             return [f"{prefix}{self.pick(['export', 'unexport'])} "
                     + " ".join(self.meth() for _ in range(self.r.randint(1, 3)))]
@@ -329,7 +343,8 @@ class Gen:
         sub = self.pick(["method", "self.method", "constructor", "destructor",
                          "export", "self.export", "unexport", "self.unexport",
                          "filter", "self.filter", "forward", "self.forward",
-                         "mixin", "self.mixin", "superclass", "self.class", "nosuch"])
+                         "mixin", "self.mixin", "superclass", "self.class",
+                         "variable", "self.variable", "nosuch"])
         if sub in ("method", "self.method"):
             return self.block(f"::kestrum::define {t} {sub} {self.meth()} {self.arglist()}",
                               self.body(depth - 1, "method", 0, 2))
@@ -342,6 +357,8 @@ class Gen:
             return [f"::kestrum::define {t} {sub} {self.cls(in_body)}"]
         if sub in ("forward", "self.forward"):
             return [f"::kestrum::define {t} {sub} {self.meth()} {self.obj()} {self.meth()}"]
+        if sub in ("variable", "self.variable"):
+            return [f"::kestrum::define {t} {sub} {self.declared()}".rstrip()]
         return [f"::kestrum::define {t} {sub} {self.meth()}"]
 
     def s_destroy(self, depth, in_body):
@@ -468,6 +485,11 @@ class Gen:
             f"[self] {self.pick(['[self method]', self.meth()])} {self.words(0, 2)}".rstrip(),
             "rename my {}", "rename my ::fz::mine",
             f"upvar 1 {self.pick(VARS)} up; set up 1",
+            # Declared variables: plain names a declaration may link.
+            f"set {self.pick(VARS)} [info exists {self.pick(VARS)}]",
+            f"unset -nocomplain {self.pick(VARS)}",
+            f"append {self.pick(VARS)} x",
+            f"array set {self.pick(VARS + ['arr'])} {{k 1}}",
         ])]
 
     def s_next(self, depth, in_body):
@@ -484,6 +506,11 @@ class Gen:
             f"::kestrum::define [self] self.class {self.cls(True)}",
             f"::kestrum::define [self class] destructor {{::fz::G; {self.hostile_oneliner(True)}}}",
             "::kestrum::define [self class] unexport [self method]",
+            f"::kestrum::define [self class] variable {self.declared()}".rstrip(),
+            f"::kestrum::define [self] self.variable {self.declared()}".rstrip(),
+            # No unset trace here: Tcl loops for ever when one that a
+            # namespace's teardown runs deletes a namespace (see s_trace).
+            f"trace add variable [my varname {self.pick(VARS)}] {{read write}} {{::fz::G; {self.hostile_oneliner(True)};#}}",
             "::kestrum::copy [self]",
             f"interp recursionlimit {{}} [expr {{[info level] + {self.r.randint(1, 5)}}}]",
             "trace add command [self] delete {::fz::G; [self] destroy;#}",
@@ -561,8 +588,8 @@ class Gen:
             # budget guard, a forward target and a way to make children.
             "set ::fz::prelude {",
             "    namespace eval ::fz {variable n 0 total 0}",
-            "    proc ::fz::G {} {",
-            f"        if {{[incr ::fz::n] > {BUDGET} || [incr ::fz::total] > {TOTAL_BUDGET}}} {{",
+            "    proc ::fz::G {{cost 1}} {",
+            f"        if {{[incr ::fz::n $cost] > {BUDGET} || [incr ::fz::total $cost] > {TOTAL_BUDGET}}} {{",
             "            error \"fuzz budget spent\"",
             "        }",
             "    }",
@@ -587,8 +614,10 @@ class Gen:
             "    }",
             "    proc ::fz::fwd {args} {::fz::G; return $args}",
             "    proc ::fz::kill {} {}",
+            # A child interpreter costs as much as many bodies: loading
+            # the package into one is slow under the sanitizers.
             "    proc ::fz::child {kill script} {",
-            "        ::fz::G",
+            f"        ::fz::G {CHILD_COST}",
             "        set c [interp create]",
             "        $c eval [list set ::env(KESTRUM_LIBRARY) $::fz::lib]",
             "        $c eval [list namespace eval ::fz [list variable lib $::fz::lib ext $::fz::ext debug $::fz::debug]]",
