@@ -534,6 +534,10 @@ PinChain(
 	} else if (mPtr->declaringObject != nullptr) {
 	    PinObject(mPtr->declaringObject);
 	}
+	/* [self filter] names the class whose filter list gave the entry. */
+	if (ctxPtr->chain[i].filterDeclarer != nullptr) {
+	    PinClass(ctxPtr->chain[i].filterDeclarer);
+	}
     }
 }
 
@@ -544,6 +548,9 @@ UnpinChain(
     for (int i = 0; i < ctxPtr->chainLength; i++) {
 	Method *mPtr = ctxPtr->chain[i].method;
 
+	if (ctxPtr->chain[i].filterDeclarer != nullptr) {
+	    UnpinClass(ctxPtr->chain[i].filterDeclarer);
+	}
 	if (mPtr->declaringClass != nullptr) {
 	    UnpinClass(mPtr->declaringClass);
 	} else if (mPtr->declaringObject != nullptr) {
