@@ -766,6 +766,28 @@ inline void UnpinObject(Object *oPtr) {
 	ObjectFreeWhenUnpinned(oPtr);
     }
 }
+/*
+ * ForgetDyingLookupNamespace --
+ *	When Tcl refuses an evaluation on the recursion limit after a
+ *	tailcall or an ensemble named the namespace the next command is looked
+ *	up in, it leaves that namespace in place for whatever command runs
+ *	next. Every delete procedure of a namespace of ours calls this: once
+ *	the namespace is being deleted its tables are gone, so the name is
+ *	dropped and the next lookup starts from the current namespace.
+ */
+
+inline void
+ForgetDyingLookupNamespace(
+    Tcl_Interp *interp)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+
+    if (iPtr->lookupNsPtr != nullptr
+	    && (iPtr->lookupNsPtr->flags & (NS_DYING | NS_DEAD))) {
+	iPtr->lookupNsPtr = nullptr;
+    }
+}
+
 inline void PinClass(Class *clsPtr) { clsPtr->pinCount++; }
 inline void UnpinClass(Class *clsPtr) {
     if (--clsPtr->pinCount == 0 && clsPtr->freePending) {

@@ -538,6 +538,7 @@ TearDownObject(
     Tcl_Interp *interp = oPtr->fPtr->interp;
     Class *clsPtr = oPtr->classPtr;
 
+    ForgetDyingLookupNamespace(interp);
     ObjectHold hold(oPtr);
     ClassHold classHold(clsPtr);
     StateGuard guard(interp, !(oPtr->flags & OBJ_DELETED)

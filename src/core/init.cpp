@@ -84,9 +84,35 @@ Kestrum_Init(
  * runs once the namespace is torn down, before the Foundation goes.
  */
 
-static void PackageNsDeleted(ClientData cd) { static_cast<Foundation *>(cd)->packageNs = nullptr; }
-static void DefineNsDeleted(ClientData cd) { static_cast<Foundation *>(cd)->defineNs = nullptr; }
-static void HelpersNsDeleted(ClientData cd) { static_cast<Foundation *>(cd)->helpersNs = nullptr; }
+static void
+PackageNsDeleted(
+    ClientData cd)
+{
+    Foundation *fPtr = static_cast<Foundation *>(cd);
+
+    ForgetDyingLookupNamespace(fPtr->interp);
+    fPtr->packageNs = nullptr;
+}
+
+static void
+DefineNsDeleted(
+    ClientData cd)
+{
+    Foundation *fPtr = static_cast<Foundation *>(cd);
+
+    ForgetDyingLookupNamespace(fPtr->interp);
+    fPtr->defineNs = nullptr;
+}
+
+static void
+HelpersNsDeleted(
+    ClientData cd)
+{
+    Foundation *fPtr = static_cast<Foundation *>(cd);
+
+    ForgetDyingLookupNamespace(fPtr->interp);
+    fPtr->helpersNs = nullptr;
+}
 
 /*
  * MakeNamespace --

@@ -12,6 +12,14 @@
 
 /* ---- Installation ----------------------------------------------------- */
 
+/* The ensemble's namespace may be the one Tcl keeps for the next lookup. */
+static void
+InfoNsDeleted(
+    ClientData clientData)
+{
+    ForgetDyingLookupNamespace(static_cast<Tcl_Interp *>(clientData));
+}
+
 /*
  * MakeInfoEnsemble --
  *	Makes one ensemble: a namespace whose exported commands are the
@@ -29,10 +37,14 @@ MakeInfoEnsemble(
 	    TCL_GLOBAL_ONLY);
 
     if (nsPtr == nullptr) {
-	nsPtr = Tcl_CreateNamespace(interp, nsName, nullptr, nullptr);
+	nsPtr = Tcl_CreateNamespace(interp, nsName, interp,
+		InfoNsDeleted);
 	if (nsPtr == nullptr) {
 	    return;
 	}
+    } else if (reinterpret_cast<Namespace *>(nsPtr)->deleteProc == nullptr) {
+	nsPtr->clientData = interp;
+	reinterpret_cast<Namespace *>(nsPtr)->deleteProc = InfoNsDeleted;
     }
     Tcl_CreateEnsemble(interp, nsPtr->fullName, nsPtr, TCL_ENSEMBLE_PREFIX);
     Tcl_Export(interp, nsPtr, "[a-z]*", 1);
