@@ -220,6 +220,20 @@ ObjectCommandDeleted(
  *	Whether the command's deletion had begun.
  */
 
+static int
+GoneObjectCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int,
+    Tcl_Obj *const objv[])
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid command name \"%s\"",
+	    TclGetString(objv[0])));
+    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND",
+	    TclGetString(objv[0]), NULL);
+    return TCL_ERROR;
+}
+
 static bool
 TakeDeleteProcOff(
     Object *oPtr)
@@ -237,6 +251,30 @@ TakeDeleteProcOff(
 }
 
 /*
+ * DisarmCommand --
+ *	For a command whose delete procedure was taken off, once the object
+ *	is destroyed: the command can still be called by name until Tcl has
+ *	finished deleting it (by the scripts its traces run), and the record
+ *	may go before that. The command is left calling nothing of the
+ *	object's, and is no object to name lookup.
+ */
+
+static void
+DisarmCommand(
+    Tcl_Command token,
+    Object *oPtr)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+
+    if (cmdPtr != nullptr && cmdPtr->objProc == PublicObjectCmd
+	    && cmdPtr->objClientData == oPtr) {
+	cmdPtr->objProc = GoneObjectCmd;
+	cmdPtr->objClientData = nullptr;
+	cmdPtr->nreProc = nullptr;
+    }
+}
+
+/*
  * DestroyDependent --
  *	Destroys an object that cannot outlive a dying class by deleting its
  *	public command. When that command's deletion has already begun (a
@@ -250,8 +288,11 @@ DestroyDependent(
     Tcl_Interp *interp,
     Object *depObj)
 {
+    Tcl_Command command = depObj->command;
+
     if (TakeDeleteProcOff(depObj)) {
 	ObjectCommandDeleted(depObj);
+	DisarmCommand(command, depObj);
     } else {
 	Tcl_DeleteCommandFromToken(interp, depObj->command);
     }
@@ -564,7 +605,9 @@ TearDownObject(
 	     * when the record may be freed. It is taken off first.
 	     */
 
-	    (void) TakeDeleteProcOff(oPtr);
+	    if (TakeDeleteProcOff(oPtr)) {
+		DisarmCommand(oPtr->command, oPtr);
+	    }
 	    Tcl_DeleteCommandFromToken(interp, oPtr->command);
 	    oPtr->command = nullptr;
 	}
