@@ -520,6 +520,18 @@ struct Class {
 					 * its object is not to be read. */
     int constructorEpoch;	/* Epoch at which constructorChain (or, when
 				 * NULL, that there is none) was found. */
+    Tcl_HashTable *instanceChains[2];	/* Method name -> the chain that an
+					 * instance with no methods, mixins
+					 * or filters of its own runs for
+					 * it, built for one such instance
+					 * and copied for the others (see
+					 * BuildObjectContext); [1] for
+					 * public calls, [0] for calls
+					 * through my. One reference on
+					 * each context; NULL until the
+					 * first. A context is valid only at
+					 * the Foundation epoch it carries
+					 * and its object is not to be read. */
 };
 
 inline ListLinks &LinksOf(Object *oPtr) { return oPtr->links; }
@@ -953,6 +965,7 @@ int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
 int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
 void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
+void ReleaseSharedChains(Class *clsPtr);
 void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up; also
 						 * learns where callbacks
 						 * come from (below). */

@@ -492,6 +492,7 @@ TearDownClass(
 	ReleaseObjectContext(clsPtr->constructorChain);
 	clsPtr->constructorChain = nullptr;
     }
+    ReleaseSharedChains(clsPtr);
     ReleaseMethod(clsPtr->destructor);
     clsPtr->destructor = nullptr;
     clsPtr->freePending = 1;
