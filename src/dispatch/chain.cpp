@@ -6,7 +6,9 @@
  *	filters first, then mixins, the object's own method and the class
  *	hierarchy, falling back to "unknown". A built chain is checked out of
  *	the name value or the object's chain cache when its epochs still match,
- *	so a warm call gathers nothing; RunObjectContext runs one entry.
+ *	so a warm call gathers nothing; an instance with nothing of its own
+ *	copies, on its first call of a name, the chain its class keeps for
+ *	such instances. RunObjectContext runs one entry.
  */
 
 #include "kestrumInt.h"
