@@ -37,6 +37,9 @@ struct Foundation;
  * ------------------------------------------------------------------------ */
 
 void *KsAlloc(size_t size);		/* Zero-filled; never NULL. */
+void *KsAllocCopy(const void *srcPtr, size_t size);
+					/* A new block holding a copy of size
+					 * bytes (size > 0) at srcPtr. */
 void *KsRealloc(void *ptr, size_t oldSize, size_t newSize);
 					/* Grows or shrinks; new bytes zero. */
 void KsFree(void *ptr);			/* NULL is ignored. */

@@ -689,9 +689,9 @@ ObjectContext *
 CopyObjectContext(
     ObjectContext *ctxPtr)
 {
-    ObjectContext *copyPtr = KsNew<ObjectContext>();
+    ObjectContext *copyPtr = static_cast<ObjectContext *>(
+	    KsAllocCopy(ctxPtr, sizeof(ObjectContext)));
 
-    *copyPtr = *ctxPtr;
     copyPtr->refCount = 1;
     copyPtr->index = 0;
     copyPtr->skip = 2;		/* The running call may be inside next. */
