@@ -1152,8 +1152,12 @@ ObjectFilterState(
  *	Hold every method of a chain for the duration of a call, so that a
  *	deleted method is not freed under the running call. The declarers
  *	need no hold of the call's: a method released while a chain holds it
- *	holds its declarer (see ReleaseMethod).
+ *	holds its declarer (see ReleaseMethod). A chain that starts with a
+ *	filter also holds the classes whose filter lists gave its filters.
  */
+
+void PinFilterDeclarers(ObjectContext *ctxPtr);
+void UnpinFilterDeclarers(ObjectContext *ctxPtr);
 
 inline void
 PinChain(
@@ -1162,14 +1166,22 @@ PinChain(
     for (int i = 0; i < ctxPtr->chainLength; i++) {
 	PinMethod(ctxPtr->chain[i].method);
     }
+    if (ctxPtr->chainLength > 0 && ctxPtr->chain[0].isFilter) {
+	PinFilterDeclarers(ctxPtr);
+    }
 }
 
+/* The methods go first: a class let go of here may be freed, and with it
+ * the methods it declared, which no hold of the chain's must outlive. */
 inline void
 UnpinChain(
     ObjectContext *ctxPtr)
 {
     for (int i = 0; i < ctxPtr->chainLength; i++) {
 	UnpinMethod(ctxPtr->chain[i].method);
+    }
+    if (ctxPtr->chainLength > 0 && ctxPtr->chain[0].isFilter) {
+	UnpinFilterDeclarers(ctxPtr);
     }
 }
 

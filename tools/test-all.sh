@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test suite twice: a normal build in build/ and a
 # sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) in
-# build-asan/. Fails if either build or any test fails. Run as root on a
+# build-asan/, then a fixed batch of fuzz scripts against the sanitizer
+# build. Fails if either build, any test or the batch fails. Run as root on a
 # machine that lacks the build dependencies, it installs them first.
 set -eu
 # The manual-page test lints with mandoc and looks pages up with man.
@@ -40,6 +41,18 @@ run_suite() {
 failed=""
 run_suite build -DKESTRUM_SANITIZE=OFF || failed="$failed build"
 run_suite build-asan -DKESTRUM_SANITIZE=ON || failed="$failed build-asan"
+
+# A fixed batch of generated hostile scripts against the sanitizer build
+# (tools/fuzz): a crash, sanitizer report or hang in our code fails the run,
+# and its reproducers stay in build-asan/fuzz-findings.
+case "$failed" in
+*build-asan*) ;;
+*)
+    echo "==== fuzz batch"
+    python3 tools/fuzz/fuzz.py batch --build build-asan --seed 1 --count 2000 \
+        --jobs "$jobs" --timeout 20 --out build-asan/fuzz-findings || failed="$failed fuzz"
+    ;;
+esac
 if [ -n "$failed" ]; then
     echo "==== failed:$failed" >&2
     exit 1

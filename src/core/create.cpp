@@ -87,6 +87,33 @@ RefuseDyingClass(
 }
 
 /*
+ * RefuseDeletedInterp --
+ *	An interpreter marked deleted makes no commands (Tcl hands back no
+ *	token), so it can take no objects either. Only C code gets here: a
+ *	script can no longer run once its interpreter is marked deleted, but
+ *	a method written in C may step on to create after a script it ran
+ *	deleted the interpreter, and a client holding a preserved interpreter
+ *	may call Tcl_NewObjectInstance on it.
+ *
+ * Results:
+ *	true, with the error in the interpreter, when it is marked deleted.
+ */
+
+static bool
+RefuseDeletedInterp(
+    Tcl_Interp *interp)
+{
+    if (!Tcl_InterpDeleted(interp)) {
+	return false;
+    }
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp,
+	    "attempt to create an object in a deleted interpreter", NULL);
+    Tcl_SetErrorCode(interp, "TCL", "IDELETE", NULL);
+    return true;
+}
+
+/*
  * MakeInstance --
  *	Steps shared by both ways of creating an instance: the record, its
  *	class, its final name, and its class record when its class is a class
@@ -94,8 +121,8 @@ RefuseDyingClass(
  *
  * Results:
  *	The object, or NULL with a message in the interpreter when the class
- *	is dying (nothing was made) or after a name clash (the object is gone
- *	again).
+ *	is dying or the interpreter is marked deleted (nothing was made) or
+ *	after a name clash (the object is gone again).
  */
 
 static Object *
@@ -105,7 +132,7 @@ MakeInstance(
     const char *nameStr,
     const char *nsNameStr)
 {
-    if (RefuseDyingClass(interp, clsPtr)) {
+    if (RefuseDeletedInterp(interp) || RefuseDyingClass(interp, clsPtr)) {
 	return nullptr;
     }
     Foundation *fPtr = clsPtr->thisObject->fPtr;

@@ -179,6 +179,14 @@ ObjectCommandDeleted(
     Class *clsPtr = oPtr->classPtr;
     ClassHold classHold(clsPtr);
     oPtr->flags |= OBJ_DELETED;
+
+    /*
+     * The name is noted while the command still has it: a destructor may
+     * delete the namespace that holds the command, which then loses its
+     * name, and calls still running report the one it had.
+     */
+
+    (void) GetObjectNameObj(interp, oPtr);
     if (!Tcl_InterpDeleted(interp)) {
 	RunDestructors(interp, oPtr);
     }

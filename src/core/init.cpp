@@ -44,6 +44,13 @@ Kestrum_Init(
     if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
 	return TCL_ERROR;
     }
+    if (Tcl_InterpDeleted(interp)) {
+	/* Tcl makes no commands there: nothing could be set up. */
+	Tcl_AppendResult(interp,
+		"attempt to load Kestrum into a deleted interpreter", NULL);
+	Tcl_SetErrorCode(interp, "TCL", "IDELETE", NULL);
+	return TCL_ERROR;
+    }
     FindCommandBoundary(interp);
 
     InitFoundation(interp);

@@ -400,7 +400,8 @@ CreateClassRecord(
  * CommandName --
  *	The parts of what Tcl_GetCommandFullName appends to an empty value:
  *	the namespace's name, "::" unless that is the global namespace, and
- *	the command's own name. All empty for a NULL token.
+ *	the command's own name. All empty for a NULL token or a command
+ *	that no namespace holds any more.
  */
 
 struct CommandName {
@@ -418,17 +419,21 @@ CommandNameOf(
     Command *cmdPtr = reinterpret_cast<Command *>(token);
     CommandName n = {"", "", "", 0, 0, 0};
 
-    if (cmdPtr != nullptr) {
+    /*
+     * A command that has lost its hash entry (a second delete while its
+     * deletion runs) is in no namespace any more, and the one it names
+     * may already be freed.
+     */
+
+    if (cmdPtr != nullptr && cmdPtr->hPtr != nullptr) {
 	if (cmdPtr->nsPtr != nullptr) {
 	    n.nsName = cmdPtr->nsPtr->fullName;
 	    if (cmdPtr->nsPtr != reinterpret_cast<Interp *>(interp)->globalNsPtr) {
 		n.sep = "::";
 	    }
 	}
-	if (cmdPtr->hPtr != nullptr) {
-	    n.name = static_cast<const char *>(
-		    Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
-	}
+	n.name = static_cast<const char *>(
+		Tcl_GetHashKey(cmdPtr->hPtr->tablePtr, cmdPtr->hPtr));
     }
     n.nsLen = strlen(n.nsName);
     n.sepLen = strlen(n.sep);

@@ -679,6 +679,38 @@ ContextIsSane(
 /* ---- Running ------------------------------------------------------------- */
 
 /*
+ * PinFilterDeclarers, UnpinFilterDeclarers --
+ *	Hold, for the duration of a call, the classes whose filter lists gave
+ *	the chain's filter entries: [self filter] names that class, and a
+ *	filter may destroy it while it runs. Filter entries come first, so
+ *	the walk stops at the first entry that is no filter.
+ */
+
+void
+PinFilterDeclarers(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength && ctxPtr->chain[i].isFilter;
+	    i++) {
+	if (ctxPtr->chain[i].filterDeclarer != nullptr) {
+	    PinClass(ctxPtr->chain[i].filterDeclarer);
+	}
+    }
+}
+
+void
+UnpinFilterDeclarers(
+    ObjectContext *ctxPtr)
+{
+    for (int i = 0; i < ctxPtr->chainLength && ctxPtr->chain[i].isFilter;
+	    i++) {
+	if (ctxPtr->chain[i].filterDeclarer != nullptr) {
+	    UnpinClass(ctxPtr->chain[i].filterDeclarer);
+	}
+    }
+}
+
+/*
  * CopyObjectContext --
  *	A private copy of a chain, for a call that finds its context already
  *	running in another call: two calls never share a position, even when
@@ -1093,6 +1125,28 @@ BalanceBoundaryLevel(
 }
 
 /*
+ * A tailcall names the namespace its command is looked up in for the next
+ * command Tcl evaluates. When that evaluation fails on the recursion limit
+ * before the lookup, Tcl leaves the namespace in place, and whatever
+ * command runs next anywhere is looked up there. After a boundary the
+ * namespace is often gone: it is the namespace of the object whose
+ * constructor or destructor tailcalled, deleted by us right after the
+ * body with no command in between. Once the boundary's tailcall is over,
+ * nothing can still be waiting for that namespace, so this callback, run
+ * after it, drops it.
+ */
+
+static int
+DropTailcallNamespace(
+    ClientData[],
+    Tcl_Interp *interp,
+    int result)
+{
+    reinterpret_cast<Interp *>(interp)->lookupNsPtr = nullptr;
+    return result;
+}
+
+/*
  * PushCommandBoundary --
  *	Makes what runs above this point a command of its own for [tailcall]:
  *	a tailcall of a body run from here on ends there.
@@ -1106,6 +1160,8 @@ PushCommandBoundary(
 	    commandBoundaryProc.load(std::memory_order_relaxed);
 
     if (procPtr != nullptr) {
+	Tcl_NRAddCallback(interp, DropTailcallNamespace, nullptr, nullptr,
+		nullptr, nullptr);
 	Tcl_NRAddCallback(interp, procPtr, nullptr, nullptr, nullptr, nullptr);
 	Tcl_NRAddCallback(interp, BalanceBoundaryLevel, nullptr, nullptr,
 		nullptr, nullptr);

@@ -134,7 +134,33 @@ GetInfoObjectArgs(
 	Tcl_WrongNumArgs(interp, 1, objv, usage);
 	return nullptr;
     }
-    return ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+    return GetInfoObject(interp, objv[1]);
+}
+
+/*
+ * GetInfoObject --
+ *	The object a word names, for introspection. A script that a callback
+ *	runs during an object's teardown (a metadata release, a trace) can
+ *	still reach the object by its name after the teardown has dropped its
+ *	class; such an object has nothing left to describe and counts as gone.
+ *
+ * Results:
+ *	The object, or NULL with " does not refer to an object" appended.
+ */
+
+Object *
+GetInfoObject(
+    Tcl_Interp *interp,
+    Tcl_Obj *wordObj)
+{
+    Object *oPtr = ToObject(Tcl_GetObjectFromObj(interp, wordObj));
+
+    if (oPtr != nullptr && oPtr->selfClass == nullptr) {
+	Tcl_AppendResult(interp, TclGetString(wordObj),
+		" does not refer to an object", NULL);
+	return nullptr;
+    }
+    return oPtr;
 }
 
 /* ---- Method records as values ----------------------------------------- */

@@ -47,6 +47,7 @@ PatternArg(
     return (objc == 3) ? TclGetString(objv[2]) : nullptr;
 }
 
+Object *GetInfoObject(Tcl_Interp *interp, Tcl_Obj *wordObj);
 Object *GetInfoObjectArgs(Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[], int minWords, int maxWords, const char *usage);
 void AppendMethodNames(Tcl_Interp *interp, Tcl_HashTable *tablePtr,

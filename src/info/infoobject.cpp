@@ -39,7 +39,7 @@ GetObjectArg(
     Tcl_Interp *interp,
     Tcl_Obj *wordObj)
 {
-    return ToObject(Tcl_GetObjectFromObj(interp, wordObj));
+    return GetInfoObject(interp, wordObj);
 }
 
 /* ---- class ------------------------------------------------------------ */
