@@ -37,6 +37,9 @@ struct Foundation;
  * ------------------------------------------------------------------------ */
 
 void *KsAlloc(size_t size);		/* Zero-filled; never NULL. */
+void *KsAllocCopy(const void *srcPtr, size_t size);
+					/* A new block holding a copy of size
+					 * bytes (size > 0) at srcPtr. */
 void *KsRealloc(void *ptr, size_t oldSize, size_t newSize);
 					/* Grows or shrinks; new bytes zero. */
 void KsFree(void *ptr);			/* NULL is ignored. */
@@ -520,6 +523,18 @@ struct Class {
 					 * its object is not to be read. */
     int constructorEpoch;	/* Epoch at which constructorChain (or, when
 				 * NULL, that there is none) was found. */
+    Tcl_HashTable *instanceChains[2];	/* Method name -> the chain that an
+					 * instance with no methods, mixins
+					 * or filters of its own runs for
+					 * it, built for one such instance
+					 * and copied for the others (see
+					 * BuildObjectContext); [1] for
+					 * public calls, [0] for calls
+					 * through my. One reference on
+					 * each context; NULL until the
+					 * first. A context is valid only at
+					 * the Foundation epoch it carries
+					 * and its object is not to be read. */
 };
 
 inline ListLinks &LinksOf(Object *oPtr) { return oPtr->links; }
@@ -975,6 +990,7 @@ int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
 int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
 void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
+void ReleaseSharedChains(Class *clsPtr);
 void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up; also
 						 * learns where callbacks
 						 * come from (below). */

@@ -47,6 +47,25 @@ KsAlloc(
 }
 
 void *
+KsAllocCopy(
+    const void *srcPtr,
+    size_t size)
+{
+#ifdef KESTRUM_SANITIZE
+    void *ptr = malloc(size);
+    if (ptr == nullptr) {
+	Tcl_Panic("kestrum: out of memory");
+    }
+#else
+    void *ptr = Tcl_Alloc(size);
+#endif
+    memcpy(ptr, srcPtr, size);
+    COUNT_ALLOC();
+    COUNT_CALL();
+    return ptr;
+}
+
+void *
 KsRealloc(
     void *ptr,
     size_t oldSize,

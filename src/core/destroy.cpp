@@ -541,6 +541,7 @@ TearDownClass(
 	ReleaseObjectContext(clsPtr->constructorChain);
 	clsPtr->constructorChain = nullptr;
     }
+    ReleaseSharedChains(clsPtr);
     ReleaseMethod(clsPtr->destructor);
     clsPtr->destructor = nullptr;
     clsPtr->freePending = 1;

@@ -6,7 +6,9 @@
  *	filters first, then mixins, the object's own method and the class
  *	hierarchy, falling back to "unknown". A built chain is checked out of
  *	the name value or the object's chain cache when its epochs still match,
- *	so a warm call gathers nothing; RunObjectContext runs one entry.
+ *	so a warm call gathers nothing; an instance with nothing of its own
+ *	copies, on its first call of a name, the chain its class keeps for
+ *	such instances. RunObjectContext runs one entry.
  */
 
 #include "kestrumInt.h"
@@ -355,6 +357,121 @@ ComputeAncestry(
     clsPtr->ancestryEpoch = fPtr->epoch;
 }
 
+/* ---- Chains shared by a class's plain instances -------------------------- */
+
+/*
+ * An instance with no methods, mixins or filters of its own gets, for one
+ * name, the same chain as every other such instance of its class at the
+ * same Foundation epoch: whatever else a chain depends on (the methods of
+ * the class path and their visibility, the mixins and filters of its
+ * classes, the superclasses) advances that epoch when it changes, and a
+ * change of class takes the instance to the other class's chains. So the
+ * class keeps the chain built for one of them, and the first call of that
+ * name on another copies it instead of gathering it again.
+ */
+
+static inline bool
+HasNothingOfItsOwn(
+    const Object *oPtr)
+{
+    return oPtr->mixins.num == 0 && oPtr->filters.num == 0
+	    && (oPtr->methods == nullptr || oPtr->methods->numEntries == 0);
+}
+
+static inline Tcl_HashTable *&
+SharedChainTable(
+    Class *clsPtr,
+    int flags)
+{
+    return clsPtr->instanceChains[(flags & CTX_PUBLIC_ONLY) ? 1 : 0];
+}
+
+/* A copy, aimed at the object, of the class's chain for the name, or NULL
+ * when the class keeps none valid for this request. */
+static ObjectContext *
+CopySharedChain(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags)
+{
+    Tcl_HashTable *tablePtr = SharedChainTable(oPtr->selfClass, flags);
+
+    if (tablePtr == nullptr) {
+	return nullptr;
+    }
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(tablePtr,
+	    reinterpret_cast<char *>(nameObj));
+    if (hPtr == nullptr) {
+	return nullptr;
+    }
+    ObjectContext *keptPtr = static_cast<ObjectContext *>(
+	    Tcl_GetHashValue(hPtr));
+    if (keptPtr->globalEpoch != fPtr->epoch
+	    || keptPtr->flags != (flags & CTX_STORED_MASK)) {
+	return nullptr;
+    }
+    ObjectContext *ctxPtr = CopyObjectContext(keptPtr);
+
+    ctxPtr->object = oPtr;
+    ctxPtr->objectId = oPtr->uniqueId;
+    ctxPtr->localEpoch = oPtr->epoch;
+    return ctxPtr;
+}
+
+/* Lets the class keep a copy of a chain just built for the object. */
+static void
+KeepSharedChain(
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    ObjectContext *ctxPtr)
+{
+    Class *clsPtr = oPtr->selfClass;
+
+    if (clsPtr->flags & CLS_DELETED) {
+	return;
+    }
+    Tcl_HashTable *&tablePtr = SharedChainTable(clsPtr, ctxPtr->flags);
+    if (tablePtr == nullptr) {
+	tablePtr = NewObjHashTable();
+    }
+    int isNew;
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
+	    reinterpret_cast<char *>(nameObj), &isNew);
+    if (!isNew) {
+	ReleaseObjectContext(static_cast<ObjectContext *>(
+		Tcl_GetHashValue(hPtr)));
+    }
+    Tcl_SetHashValue(hPtr, CopyObjectContext(ctxPtr));
+}
+
+/*
+ * ReleaseSharedChains --
+ *	Drops the chains a class keeps for its instances and frees their
+ *	tables; a dying class keeps none again.
+ */
+
+void
+ReleaseSharedChains(
+    Class *clsPtr)
+{
+    for (Tcl_HashTable *&tablePtr : clsPtr->instanceChains) {
+	if (tablePtr == nullptr) {
+	    continue;
+	}
+	Tcl_HashTable *oldPtr = tablePtr;
+	Tcl_HashSearch search;
+
+	tablePtr = nullptr;
+	for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(oldPtr, &search);
+		hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	    ReleaseObjectContext(static_cast<ObjectContext *>(
+		    Tcl_GetHashValue(hPtr)));
+	}
+	FreeObjHashTable(oldPtr);
+    }
+}
+
 /* ---- Building ------------------------------------------------------------ */
 
 static ObjectContext *
@@ -375,6 +492,26 @@ NewContext(
     ctxPtr->skip = 2;
     ctxPtr->chain = ctxPtr->staticChain;
     return ctxPtr;
+}
+
+/* Leaves the empty cache entry that a new cacheable chain is put back
+ * into after its call; hPtr is the entry when the lookup found one. */
+static void
+StoreNewChain(
+    Object *oPtr,
+    ObjectContext *ctxPtr,
+    Tcl_Obj *nameObj,
+    Tcl_HashTable *cachePtr,
+    Tcl_HashEntry *hPtr)
+{
+    if (hPtr == nullptr) {
+	int isNew;
+
+	hPtr = Tcl_CreateHashEntry(cachePtr,
+		reinterpret_cast<char *>(nameObj), &isNew);
+    }
+    Tcl_SetHashValue(hPtr, nullptr);
+    NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
 }
 
 /*
@@ -450,6 +587,16 @@ BuildObjectContext(
 	}
     }
 
+    bool shared = cacheable && HasNothingOfItsOwn(oPtr);
+
+    if (shared) {
+	if (ObjectContext *ctxPtr = CopySharedChain(fPtr, oPtr, nameObj,
+		flags)) {
+	    StoreNewChain(oPtr, ctxPtr, nameObj, cachePtr, hPtr);
+	    return ctxPtr;
+	}
+    }
+
     ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
     ChainBuilder builder = {ctxPtr, 0};
 
@@ -463,17 +610,13 @@ BuildObjectContext(
     GatherMethods(&builder, nameObj, flags);
 
     if (ctxPtr->chainLength > filterCount) {
-	if (cacheable) {
-	    if (hPtr == nullptr) {
-		int isNew;
-
-		hPtr = Tcl_CreateHashEntry(cachePtr,
-			reinterpret_cast<char *>(nameObj), &isNew);
-	    }
-	    Tcl_SetHashValue(hPtr, nullptr);
-	    NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
-	}
 	assert(ContextIsSane(ctxPtr));
+	if (cacheable) {
+	    if (shared) {
+		KeepSharedChain(oPtr, nameObj, ctxPtr);
+	    }
+	    StoreNewChain(oPtr, ctxPtr, nameObj, cachePtr, hPtr);
+	}
 	return ctxPtr;
     }
 
@@ -578,9 +721,9 @@ ObjectContext *
 CopyObjectContext(
     ObjectContext *ctxPtr)
 {
-    ObjectContext *copyPtr = KsNew<ObjectContext>();
+    ObjectContext *copyPtr = static_cast<ObjectContext *>(
+	    KsAllocCopy(ctxPtr, sizeof(ObjectContext)));
 
-    *copyPtr = *ctxPtr;
     copyPtr->refCount = 1;
     copyPtr->index = 0;
     copyPtr->skip = 2;		/* The running call may be inside next. */

@@ -126,6 +126,43 @@ TEST_F(Dispatch, ARepeatedCallReusesTheContextWithoutGathering)
     }
 }
 
+/*
+ * Instances with nothing of their own share what their class gathered: the
+ * first call of a name on each copies the chain the class keeps, aimed at
+ * that instance, and the kept chain stays. An instance with a method of its
+ * own gathers its own chain and leaves nothing with the class.
+ */
+TEST_F(Dispatch, PlainInstancesCopyTheChainTheirClassKeeps)
+{
+    Simple s = MakeSimple(*this);
+    Object *own = NewObject("own", s.leaf);
+    Object *second = NewObject("second", s.leaf);
+    DefOwn(own, "m");
+
+    ASSERT_EQ(CallPublic(own, Name("m")), TCL_OK) << Result();
+    EXPECT_EQ(Describe(log.back().context), "own.m Leaf.m Base.m");
+    EXPECT_EQ(s.leaf->instanceChains[1], nullptr);
+
+    ASSERT_EQ(CallPublic(s.o, Name("m")), TCL_OK) << Result();
+    ObjectContext *first = log.back().context;
+    ASSERT_NE(s.leaf->instanceChains[1], nullptr);
+    ObjectContext *kept = CacheEntry(s.leaf->instanceChains[1], "m");
+    ASSERT_NE(kept, noEntry);
+    EXPECT_NE(kept, first);
+    EXPECT_EQ(Describe(kept), "Leaf.m Base.m");
+    EXPECT_EQ(s.leaf->instanceChains[0], nullptr);
+
+    ASSERT_EQ(CallPublic(second, Name("m")), TCL_OK) << Result();
+    ObjectContext *copied = log.back().context;
+    EXPECT_NE(copied, kept);
+    EXPECT_EQ(copied->object, second);
+    EXPECT_EQ(copied->objectId, second->uniqueId);
+    EXPECT_EQ(Describe(copied), "Leaf.m Base.m");
+    EXPECT_EQ(CacheEntry(ChainCache(second->publicChainCache), "m"), copied);
+    EXPECT_EQ(CacheEntry(s.leaf->instanceChains[1], "m"), kept);
+    EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), first);
+}
+
 TEST_F(Dispatch, ACopiedNameValueSharesItsContext)
 {
     Simple s = MakeSimple(*this);
