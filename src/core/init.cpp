@@ -81,37 +81,19 @@ Kestrum_Init(
  * The Foundation's pointers to its namespaces are cleared when a script
  * deletes one: Tcl frees a deleted namespace, and every later object would
  * otherwise be given a command path through freed memory. Each callback
- * runs once the namespace is torn down, before the Foundation goes.
+ * runs once the namespace is torn down, before the Foundation goes, and
+ * also drops Tcl's lookup namespace if that is dying.
  */
 
+template<Tcl_Namespace *Foundation::*field>
 static void
-PackageNsDeleted(
+PackageNamespaceDeleted(
     ClientData cd)
 {
     Foundation *fPtr = static_cast<Foundation *>(cd);
 
     ForgetDyingLookupNamespace(fPtr->interp);
-    fPtr->packageNs = nullptr;
-}
-
-static void
-DefineNsDeleted(
-    ClientData cd)
-{
-    Foundation *fPtr = static_cast<Foundation *>(cd);
-
-    ForgetDyingLookupNamespace(fPtr->interp);
-    fPtr->defineNs = nullptr;
-}
-
-static void
-HelpersNsDeleted(
-    ClientData cd)
-{
-    Foundation *fPtr = static_cast<Foundation *>(cd);
-
-    ForgetDyingLookupNamespace(fPtr->interp);
-    fPtr->helpersNs = nullptr;
+    fPtr->*field = nullptr;
 }
 
 /*
@@ -155,12 +137,12 @@ InitFoundation(
     Tcl_SetAssocData(interp, FOUNDATION_KEY, DeleteFoundation, fPtr);
 
     fPtr->packageNs = MakeNamespace(interp, "::kestrum", fPtr,
-	    PackageNsDeleted);
+	    PackageNamespaceDeleted<&Foundation::packageNs>);
     Tcl_Export(interp, fPtr->packageNs, "[a-z]*", 1);
     fPtr->defineNs = MakeNamespace(interp, "::kestrum::define", fPtr,
-	    DefineNsDeleted);
+	    PackageNamespaceDeleted<&Foundation::defineNs>);
     fPtr->helpersNs = MakeNamespace(interp, "::kestrum::Helpers", fPtr,
-	    HelpersNsDeleted);
+	    PackageNamespaceDeleted<&Foundation::helpersNs>);
 
     fPtr->epoch = 0;
     fPtr->objectCounter = 0;
