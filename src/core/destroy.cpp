@@ -141,6 +141,45 @@ private:
     Tcl_InterpState state_ = nullptr;
 };
 
+static int
+GoneObjectCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int,
+    Tcl_Obj *const objv[])
+{
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid command name \"%s\"",
+	    TclGetString(objv[0])));
+    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND",
+	    TclGetString(objv[0]), NULL);
+    return TCL_ERROR;
+}
+
+/*
+ * DisarmCommand --
+ *	Once the object is destroyed, its command may still be called: by
+ *	name until Tcl has finished deleting it (the scripts its traces run),
+ *	and through the old name by a rename trace even after that (Tcl clears
+ *	only objProc, and calls nreProc). The record may be freed by then, so
+ *	the command is left calling nothing of the object's, and is no object
+ *	to name lookup.
+ */
+
+static void
+DisarmCommand(
+    Tcl_Command token,
+    Object *oPtr)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+
+    if (cmdPtr != nullptr && cmdPtr->objProc == PublicObjectCmd
+	    && cmdPtr->objClientData == oPtr) {
+	cmdPtr->objProc = GoneObjectCmd;
+	cmdPtr->objClientData = nullptr;
+	cmdPtr->nreProc = GoneObjectCmd;
+    }
+}
+
 /*
  * ObjectCommandDeleted --
  *	Delete procedure of every object's public command: deleting the
@@ -166,6 +205,7 @@ ObjectCommandDeleted(
 	 * is deleting the command as its last step.
 	 */
 
+	DisarmCommand(oPtr->command, oPtr);
 	oPtr->command = nullptr;
 	return;
     }
@@ -203,10 +243,12 @@ ObjectCommandDeleted(
      */
 
     (void) GetObjectNameObj(interp, oPtr);
+    Tcl_Command command = oPtr->command;
     oPtr->command = nullptr;
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
     }
+    DisarmCommand(command, oPtr);
 }
 
 /*
@@ -219,20 +261,6 @@ ObjectCommandDeleted(
  * Results:
  *	Whether the command's deletion had begun.
  */
-
-static int
-GoneObjectCmd(
-    ClientData,
-    Tcl_Interp *interp,
-    int,
-    Tcl_Obj *const objv[])
-{
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid command name \"%s\"",
-	    TclGetString(objv[0])));
-    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND",
-	    TclGetString(objv[0]), NULL);
-    return TCL_ERROR;
-}
 
 static bool
 TakeDeleteProcOff(
@@ -250,29 +278,6 @@ TakeDeleteProcOff(
     return true;
 }
 
-/*
- * DisarmCommand --
- *	For a command whose delete procedure was taken off, once the object
- *	is destroyed: the command can still be called by name until Tcl has
- *	finished deleting it (by the scripts its traces run), and the record
- *	may go before that. The command is left calling nothing of the
- *	object's, and is no object to name lookup.
- */
-
-static void
-DisarmCommand(
-    Tcl_Command token,
-    Object *oPtr)
-{
-    Command *cmdPtr = reinterpret_cast<Command *>(token);
-
-    if (cmdPtr != nullptr && cmdPtr->objProc == PublicObjectCmd
-	    && cmdPtr->objClientData == oPtr) {
-	cmdPtr->objProc = GoneObjectCmd;
-	cmdPtr->objClientData = nullptr;
-	cmdPtr->nreProc = nullptr;
-    }
-}
 
 /*
  * DestroyDependent --
