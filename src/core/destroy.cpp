@@ -198,7 +198,18 @@ ObjectCommandDeleted(
 {
     Object *oPtr = static_cast<Object *>(clientData);
     Tcl_Interp *interp = oPtr->fPtr->interp;
+    Command *cmdPtr = reinterpret_cast<Command *>(oPtr->command);
 
+    /*
+     * Tcl can call a command's delete procedure a second time, once the
+     * record is gone (a command with execution traces deleted while a
+     * namespace teardown runs): this one is taken off as it runs.
+     */
+
+    if (cmdPtr != nullptr && cmdPtr->deleteProc == ObjectCommandDeleted
+	    && cmdPtr->deleteData == oPtr) {
+	cmdPtr->deleteProc = nullptr;
+    }
     if (oPtr->flags & OBJ_DELETED) {
 	/*
 	 * Teardown started elsewhere (the namespace was deleted directly) and
