@@ -1121,6 +1121,25 @@ ReleaseObjectContext(
 }
 
 /*
+ * ContextFitsRequest --
+ *	Whether a context a method-name value holds was built for this object
+ *	and request and is still current.
+ */
+
+inline bool
+ContextFitsRequest(
+    const ObjectContext *ctxPtr,
+    const Foundation *fPtr,
+    const Object *oPtr,
+    int flags)
+{
+    return ctxPtr->objectId == oPtr->uniqueId
+	    && ctxPtr->globalEpoch == fPtr->epoch
+	    && ctxPtr->localEpoch == oPtr->epoch
+	    && ctxPtr->flags == flags;
+}
+
+/*
  * FetchObjectContext --
  *	BuildObjectContext, with its commonest case first: the name value
  *	holds a context still valid for this object and request.
@@ -1138,10 +1157,7 @@ FetchObjectContext(
 	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
 		nameObj->internalRep.twoPtrValue.ptr1);
 
-	if (ctxPtr->objectId == oPtr->uniqueId
-		&& ctxPtr->globalEpoch == fPtr->epoch
-		&& ctxPtr->localEpoch == oPtr->epoch
-		&& ctxPtr->flags == flags
+	if (ContextFitsRequest(ctxPtr, fPtr, oPtr, flags)
 		&& !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
 		&& !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
 	    ctxPtr->refCount++;

@@ -559,10 +559,7 @@ BuildObjectContext(
 	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
 		    nameObj->internalRep.twoPtrValue.ptr1);
 
-	    if (ctxPtr->objectId == oPtr->uniqueId
-		    && ctxPtr->globalEpoch == fPtr->epoch
-		    && ctxPtr->localEpoch == oPtr->epoch
-		    && ctxPtr->flags == flags) {
+	    if (ContextFitsRequest(ctxPtr, fPtr, oPtr, flags)) {
 		ctxPtr->refCount++;
 		return ctxPtr;
 	    }
