@@ -580,6 +580,16 @@ ChainCache(
     }
     return tablePtr;
 }
+
+/* The cache an object command calls with: the object's own table, or the
+ * shared empty one until a chain is first put back (see PutBackContext),
+ * so that a call that destroys its object never makes one. */
+inline Tcl_HashTable *
+CallCache(
+    Tcl_HashTable *tablePtr)
+{
+    return tablePtr != nullptr ? tablePtr : EmptyObjHashTable();
+}
 inline ListLinks &LinksOf(Class *clsPtr) { return clsPtr->links; }
 
 /* ------------------------------------------------------------------------

@@ -66,20 +66,34 @@ RunDestructors(
  *	object's teardown runs none.
  */
 
+static inline Var *
+VarOfEntry(
+    Tcl_HashEntry *hPtr)
+{
+    return &reinterpret_cast<VarInHash *>(
+	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+}
+
+/* The walk goes along the buckets: cheaper than a search for the few
+ * variables an object has. */
 static bool
 HasTracedVariables(
     Namespace *nsPtr)
 {
-    Tcl_HashSearch search;
+    const Tcl_HashTable *tablePtr = &nsPtr->varTable.table;
 
-    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&nsPtr->varTable.table,
-	    &search); hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
-	Var *varPtr = &reinterpret_cast<VarInHash *>(
-		reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+    if (tablePtr->numEntries == 0) {
+	return false;
+    }
+    for (int i = 0; i < tablePtr->numBuckets; i++) {
+	for (Tcl_HashEntry *hPtr = tablePtr->buckets[i]; hPtr != nullptr;
+		hPtr = hPtr->nextPtr) {
+	    Var *varPtr = VarOfEntry(hPtr);
 
-	/* An array's elements carry traces of their own. */
-	if (TclIsVarTraced(varPtr) || TclIsVarArray(varPtr)) {
-	    return true;
+	    /* An array's elements carry traces of their own. */
+	    if (TclIsVarTraced(varPtr) || TclIsVarArray(varPtr)) {
+		return true;
+	    }
 	}
     }
     return false;
@@ -110,6 +124,58 @@ TeardownMayRunScripts(
     }
     return nsPtr->cmdTable.numEntries > (myPtr != nullptr ? 1 : 0)
 	    || nsPtr->childTable.numEntries > 0;
+}
+
+/*
+ * ReleasePlainVariables --
+ *	Frees, just before an object's namespace is deleted, the variables
+ *	there that nothing can see go: scalars that are not links and that
+ *	nothing references beyond the namespace itself, in a namespace with no
+ *	traced variable or array at all (whose unset traces could look at the
+ *	others). Tcl frees such a variable the same way, but first makes its
+ *	full name for the traces it does not have: most of what deleting an
+ *	object's namespace cost. A namespace that a call still runs in is left
+ *	alone: it lives on, with its variables, until that call returns.
+ */
+
+static void
+ReleasePlainVariables(
+    Tcl_Namespace *namespacePtr)
+{
+    Namespace *nsPtr = reinterpret_cast<Namespace *>(namespacePtr);
+    Tcl_HashTable *tablePtr = &nsPtr->varTable.table;
+
+    if (tablePtr->numEntries == 0 || nsPtr->activationCount > 0
+	    || (nsPtr->flags & (NS_DYING | NS_KILLED | NS_DEAD))
+	    || HasTracedVariables(nsPtr)) {
+	return;
+    }
+    for (int i = 0; i < tablePtr->numBuckets; i++) {
+	Tcl_HashEntry *hPtr = tablePtr->buckets[i];
+
+	while (hPtr != nullptr) {
+	    Tcl_HashEntry *nextPtr = hPtr->nextPtr;
+	    Var *varPtr = VarOfEntry(hPtr);
+	    /* The table's own reference, and the namespace's if declared. */
+	    int ownRefs = TclIsVarNamespaceVar(varPtr) ? 2 : 1;
+
+	    if (!(varPtr->flags & (VAR_LINK | VAR_TRACE_ACTIVE | VAR_DEAD_HASH))
+		    && VarHashRefCount(varPtr) == ownRefs) {
+		Tcl_Obj *valuePtr = varPtr->value.objPtr;
+
+		/* Undefined, with only the table's reference left: deleting
+		 * the entry frees the record. */
+		varPtr->flags &= ~VAR_NAMESPACE_VAR;
+		VarHashRefCount(varPtr) = 1;
+		varPtr->value.objPtr = nullptr;
+		Tcl_DeleteHashEntry(hPtr);
+		if (valuePtr != nullptr) {
+		    Tcl_DecrRefCount(valuePtr);
+		}
+	    }
+	    hPtr = nextPtr;
+	}
+    }
 }
 
 /*
@@ -257,6 +323,7 @@ ObjectCommandDeleted(
     Tcl_Command command = oPtr->command;
     oPtr->command = nullptr;
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
+	ReleasePlainVariables(oPtr->namespacePtr);
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
     }
     DisarmCommand(command, oPtr);

@@ -505,6 +505,11 @@ StoreNewChain(
     Tcl_HashEntry *hPtr)
 {
     if (hPtr == nullptr) {
+	if (cachePtr == EmptyObjHashTable()) {
+	    /* The object has no table yet: PutBackContext makes it. */
+	    NoteCacheEntry(oPtr, ctxPtr, nullptr, nullptr);
+	    return;
+	}
 	int isNew;
 
 	hPtr = Tcl_CreateHashEntry(cachePtr,
@@ -568,7 +573,8 @@ BuildObjectContext(
 	    ReleaseObjectContext(ctxPtr);
 	}
 
-	hPtr = Tcl_FindHashEntry(cachePtr, reinterpret_cast<char *>(nameObj));
+	hPtr = cachePtr->numEntries == 0 ? nullptr : Tcl_FindHashEntry(cachePtr,
+		reinterpret_cast<char *>(nameObj));
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) != nullptr) {
 	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
 		    Tcl_GetHashValue(hPtr));

@@ -65,7 +65,9 @@ FreeMethodNameRep(
  * PutBackContext --
  *	After a call: the chain goes back into the cache entry when that entry
  *	is empty (and the name value remembers it), else the call's reference
- *	is dropped.
+ *	is dropped. A call made with the shared empty table (an object command
+ *	whose object had no cache yet) makes the object's table and the entry
+ *	now: the call may have destroyed the object, which then needs none.
  */
 
 void
@@ -84,9 +86,24 @@ PutBackContext(
 	 * stored.
 	 */
 
-	Tcl_HashEntry *hPtr = (ctxPtr->entryTable == cachePtr)
-		? ctxPtr->entry : Tcl_FindHashEntry(cachePtr,
-			reinterpret_cast<char *>(nameObj));
+	Tcl_HashEntry *hPtr;
+
+	if (cachePtr == EmptyObjHashTable()) {
+	    int isNew;
+
+	    cachePtr = ChainCache((ctxPtr->flags & CTX_PUBLIC_ONLY)
+		    ? oPtr->publicChainCache : oPtr->privateChainCache);
+	    hPtr = Tcl_CreateHashEntry(cachePtr,
+		    reinterpret_cast<char *>(nameObj), &isNew);
+	    if (isNew) {
+		Tcl_SetHashValue(hPtr, nullptr);
+	    }
+	} else if (ctxPtr->entryTable == cachePtr) {
+	    hPtr = ctxPtr->entry;
+	} else {
+	    hPtr = Tcl_FindHashEntry(cachePtr,
+		    reinterpret_cast<char *>(nameObj));
+	}
 
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == nullptr) {
 	    Tcl_SetHashValue(hPtr, ctxPtr);
@@ -243,7 +260,7 @@ PublicObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
-	    ChainCache(oPtr->publicChainCache), nullptr);
+	    CallCache(oPtr->publicChainCache), nullptr);
 }
 
 int
@@ -256,7 +273,7 @@ PrivateObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
-	    ChainCache(oPtr->privateChainCache), nullptr);
+	    CallCache(oPtr->privateChainCache), nullptr);
 }
 
 int
