@@ -194,6 +194,30 @@ ClassIsSane(
 /* ---- Object records ----------------------------------------------------- */
 
 /*
+ * FormatCounter --
+ *	Writes a positive number in decimal, with its terminating null.
+ */
+
+static void
+FormatCounter(
+    char *p,
+    int number)
+{
+    char digits[TCL_INTEGER_SPACE];
+    int n = 0;
+    unsigned value = static_cast<unsigned>(number);
+
+    do {
+	digits[n++] = static_cast<char>('0' + value % 10);
+	value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+	*p++ = digits[--n];
+    }
+    *p = '\0';
+}
+
+/*
  * MakeObjectNamespace --
  *	Gives the object its namespace: the one named, when that can be made,
  *	else the next free automatic name. Failures are not reported.
@@ -215,22 +239,44 @@ MakeObjectNamespace(
 	}
 	Tcl_ResetResult(interp);
     }
+
+    /*
+     * Automatic names are made in ::kestrum. While that namespace lives,
+     * it is made the current one and the name given by its last part,
+     * which spares Tcl walking the qualified name; the stretch runs no
+     * script. Once it is gone (or going), the qualified name makes it
+     * anew, as it always did.
+     */
+
+    Namespace *packagePtr = reinterpret_cast<Namespace *>(fPtr->packageNs);
+    bool relative = packagePtr != nullptr
+	    && !(packagePtr->flags & (NS_DYING | NS_KILLED | NS_DEAD));
     static const char prefix[] = "::kestrum::Obj";
+    const size_t tailAt = sizeof("::kestrum::") - 1;
     char nameBuf[sizeof(prefix) + TCL_INTEGER_SPACE];
+    Tcl_CallFrame frame;
 
     memcpy(nameBuf, prefix, sizeof(prefix) - 1);
+    if (relative) {
+	(void) Tcl_PushCallFrame(interp, &frame, fPtr->packageNs, 0);
+    }
+    Tcl_Namespace *nsPtr;
     for (;;) {
 	int number = ++fPtr->objectCounter;
 
-	TclFormatInt(nameBuf + sizeof(prefix) - 1, number);
-	Tcl_Namespace *nsPtr = Tcl_CreateNamespace(interp, nameBuf, oPtr,
-		TearDownObject);
+	FormatCounter(nameBuf + sizeof(prefix) - 1, number);
+	nsPtr = Tcl_CreateNamespace(interp, relative ? nameBuf + tailAt
+		: nameBuf, oPtr, TearDownObject);
 	if (nsPtr != nullptr) {
 	    oPtr->creationEpoch = number;
-	    return nsPtr;
+	    break;
 	}
 	Tcl_ResetResult(interp);
     }
+    if (relative) {
+	Tcl_PopCallFrame(interp);
+    }
+    return nsPtr;
 }
 
 /*
@@ -327,30 +373,41 @@ CreateObjectRecordIn(
      * the current namespace otherwise, or the namespace's own name.
      */
 
-    Tcl_DString cmdName;
-    Tcl_DStringInit(&cmdName);
-    if (nameStr != nullptr) {
+    const char *nsName = oPtr->namespacePtr->fullName;
+
+    if (nameStr == nullptr) {
+	oPtr->command = Tcl_NRCreateCommand(interp, nsName, PublicObjectCmd,
+		PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
+    } else {
+	Tcl_DString cmdName;
+
+	Tcl_DStringInit(&cmdName);
 	if (nameStr[0] != ':' || nameStr[1] != ':') {
 	    Tcl_DStringAppend(&cmdName,
 		    Tcl_GetCurrentNamespace(interp)->fullName, -1);
 	    Tcl_DStringAppend(&cmdName, "::", 2);
 	}
 	Tcl_DStringAppend(&cmdName, nameStr, -1);
-    } else {
-	Tcl_DStringAppend(&cmdName, oPtr->namespacePtr->fullName, -1);
+	oPtr->command = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&cmdName),
+		PublicObjectCmd, PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
+	Tcl_DStringFree(&cmdName);
     }
-    oPtr->command = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&cmdName),
-	    PublicObjectCmd, PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
-    Tcl_DStringFree(&cmdName);
 
-    Tcl_DString myName;
-    Tcl_DStringInit(&myName);
-    Tcl_DStringAppend(&myName, oPtr->namespacePtr->fullName, -1);
-    Tcl_DStringAppend(&myName, "::my", 4);
+    /* The name of my: on the stack unless the namespace's is very long. */
+    static const char mySuffix[] = "::my";
+    size_t nsLength = strlen(nsName);
+    char myBuf[128];
+    char *myName = nsLength + sizeof(mySuffix) <= sizeof(myBuf) ? myBuf
+	    : Tcl_Alloc(static_cast<unsigned>(nsLength + sizeof(mySuffix)));
+
+    memcpy(myName, nsName, nsLength);
+    memcpy(myName + nsLength, mySuffix, sizeof(mySuffix));
     PinObject(oPtr);		/* Held by my until MyCommandDeleted. */
-    oPtr->myCommand = Tcl_NRCreateCommand(interp, Tcl_DStringValue(&myName),
-	    PrivateObjectCmd, PrivateObjectNRCmd, oPtr, MyCommandDeleted);
-    Tcl_DStringFree(&myName);
+    oPtr->myCommand = Tcl_NRCreateCommand(interp, myName, PrivateObjectCmd,
+	    PrivateObjectNRCmd, oPtr, MyCommandDeleted);
+    if (myName != myBuf) {
+	Tcl_Free(myName);
+    }
 
     assert(ObjectIsSane(oPtr));
     return oPtr;
