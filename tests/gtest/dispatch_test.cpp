@@ -703,10 +703,18 @@ TEST_F(Dispatch, ARecursiveCallLeavesExactlyOneContextInTheCache)
 	    depth--;
 	    return TCL_OK;
 	});
-	/* Warm the cache, so the outer call takes the chain out of it. */
-	ASSERT_EQ(CallPublic(s.o, sameValue ? held : Tcl_NewStringObj("m", -1)),
-		TCL_OK);
-	depth = 0;
+	/*
+	 * Warm the cache, so the outer call takes the chain out of it. The
+	 * value that made the cache entry is its key, and may go on holding
+	 * the chain it was given for as long as the entry lives: the second
+	 * call lets that settle, and from then on a call must leave the
+	 * count as it found it.
+	 */
+	for (int i = 0; i < 2; i++) {
+	    ASSERT_EQ(CallPublic(s.o,
+		    sameValue ? held : Tcl_NewStringObj("m", -1)), TCL_OK);
+	    depth = 0;
+	}
 	log.clear();
 	long liveBefore = KsLiveBlocks();
 
