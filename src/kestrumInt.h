@@ -550,6 +550,13 @@ Tcl_HashTable *NewObjHashTable();	/* KsAllocExact'd, keyed by Tcl_Obj. */
 void FreeObjHashTable(Tcl_HashTable *tablePtr);	/* Entries must be gone
 						 * or need no release. */
 Tcl_HashTable *EmptyObjHashTable();	/* Shared; lookups only. */
+extern Tcl_HashTable emptyObjHashTable;	/* Behind EmptyObjHashTable. */
+inline bool
+IsEmptyObjHashTable(
+    const Tcl_HashTable *tablePtr)
+{
+    return tablePtr == &emptyObjHashTable;
+}
 
 /* The object's method table, made when absent: for callers that add. */
 inline Tcl_HashTable *

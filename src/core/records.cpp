@@ -12,6 +12,8 @@
 
 static std::atomic<uint64_t> nextUniqueId{1};
 
+static void NoteNameEpoch(Object *oPtr, Command *cmdPtr);
+
 Foundation *
 LookupFoundation(
     Tcl_Interp *interp)
@@ -54,17 +56,18 @@ FreeObjHashTable(
  *	One empty table for every reader whose object has none of its own.
  *	Lookups and walks only read a table, so it may be shared by every
  *	interpreter and thread; it is made once, under the guard C++ puts
- *	on a local static.
+ *	on a local static. Its address is fixed, so a test of whether a
+ *	table is this one needs no call (IsEmptyObjHashTable).
  */
+
+Tcl_HashTable emptyObjHashTable;
 
 Tcl_HashTable *
 EmptyObjHashTable()
 {
     static Tcl_HashTable *emptyPtr = [] {
-	static Tcl_HashTable table;
-
-	Tcl_InitObjHashTable(&table);
-	return &table;
+	Tcl_InitObjHashTable(&emptyObjHashTable);
+	return &emptyObjHashTable;
     }();
 
     return emptyPtr;
@@ -374,10 +377,19 @@ CreateObjectRecordIn(
      */
 
     const char *nsName = oPtr->namespacePtr->fullName;
+    size_t nsLength = strlen(nsName);
 
     if (nameStr == nullptr) {
 	oPtr->command = Tcl_NRCreateCommand(interp, nsName, PublicObjectCmd,
 		PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
+
+	/* The name is the namespace's: noted now, as the caller asks next. */
+	if (oPtr->command != nullptr) {
+	    oPtr->cachedNameObj = Tcl_NewStringObj(nsName,
+		    static_cast<int>(nsLength));
+	    Tcl_IncrRefCount(oPtr->cachedNameObj);
+	    NoteNameEpoch(oPtr, reinterpret_cast<Command *>(oPtr->command));
+	}
     } else {
 	Tcl_DString cmdName;
 
@@ -395,7 +407,6 @@ CreateObjectRecordIn(
 
     /* The name of my: on the stack unless the namespace's is very long. */
     static const char mySuffix[] = "::my";
-    size_t nsLength = strlen(nsName);
     char myBuf[128];
     char *myName = nsLength + sizeof(mySuffix) <= sizeof(myBuf) ? myBuf
 	    : Tcl_Alloc(static_cast<unsigned>(nsLength + sizeof(mySuffix)));

@@ -505,7 +505,7 @@ StoreNewChain(
     Tcl_HashEntry *hPtr)
 {
     if (hPtr == nullptr) {
-	if (cachePtr == EmptyObjHashTable()) {
+	if (IsEmptyObjHashTable(cachePtr)) {
 	    /* The object has no table yet: PutBackContext makes it. */
 	    NoteCacheEntry(oPtr, ctxPtr, nullptr, nullptr);
 	    return;
@@ -573,8 +573,9 @@ BuildObjectContext(
 	    ReleaseObjectContext(ctxPtr);
 	}
 
-	hPtr = cachePtr->numEntries == 0 ? nullptr : Tcl_FindHashEntry(cachePtr,
-		reinterpret_cast<char *>(nameObj));
+	/* An object with no table yet calls with the shared empty one. */
+	hPtr = IsEmptyObjHashTable(cachePtr) ? nullptr : Tcl_FindHashEntry(
+		cachePtr, reinterpret_cast<char *>(nameObj));
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) != nullptr) {
 	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
 		    Tcl_GetHashValue(hPtr));

@@ -70,6 +70,26 @@ FreeMethodNameRep(
  *	now: the call may have destroyed the object, which then needs none.
  */
 
+/* The object's cache table and the entry for the name, made for the first
+ * chain put back (out of line: the warm call never gets here). */
+static __attribute__((noinline)) Tcl_HashEntry *
+FirstCacheEntry(
+    Object *oPtr,
+    ObjectContext *ctxPtr,
+    Tcl_Obj *nameObj)
+{
+    int isNew;
+    Tcl_HashTable *cachePtr = ChainCache((ctxPtr->flags & CTX_PUBLIC_ONLY)
+	    ? oPtr->publicChainCache : oPtr->privateChainCache);
+    Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(cachePtr,
+	    reinterpret_cast<char *>(nameObj), &isNew);
+
+    if (isNew) {
+	Tcl_SetHashValue(hPtr, nullptr);
+    }
+    return hPtr;
+}
+
 void
 PutBackContext(
     Object *oPtr,
@@ -88,21 +108,14 @@ PutBackContext(
 
 	Tcl_HashEntry *hPtr;
 
-	if (cachePtr == EmptyObjHashTable()) {
-	    int isNew;
-
-	    cachePtr = ChainCache((ctxPtr->flags & CTX_PUBLIC_ONLY)
-		    ? oPtr->publicChainCache : oPtr->privateChainCache);
-	    hPtr = Tcl_CreateHashEntry(cachePtr,
-		    reinterpret_cast<char *>(nameObj), &isNew);
-	    if (isNew) {
-		Tcl_SetHashValue(hPtr, nullptr);
-	    }
-	} else if (ctxPtr->entryTable == cachePtr) {
+	if (ctxPtr->entryTable == cachePtr) {
 	    hPtr = ctxPtr->entry;
-	} else {
+	} else if (!IsEmptyObjHashTable(cachePtr)) {
 	    hPtr = Tcl_FindHashEntry(cachePtr,
 		    reinterpret_cast<char *>(nameObj));
+	} else {
+	    hPtr = FirstCacheEntry(oPtr, ctxPtr, nameObj);
+	    cachePtr = hPtr->tablePtr;
 	}
 
 	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) == nullptr) {

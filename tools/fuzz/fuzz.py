@@ -220,10 +220,19 @@ def rename_calls_deleted_object(names):
     return bool(entry) and "TclRenameCommand" in names[entry[0] + 1:]
 
 
+def execution_trace_frees_foreign_block(names):
+    # Tcl's allocator, freeing under the execution-trace check, finds a
+    # block that is not one of its own.
+    top = names[:8]
+    return "TclCheckExecutionTraces" in top and "TclpFree" in top
+
+
 TCL_FAULTS = [
     # (report kind, test on the frames of the first stack, script in tclfaults/)
     ("SEGV", rename_frees_twice, "rename-trace.tcl"),
     ("heap-use-after-free", rename_calls_deleted_object, "rename-trace-call.tcl"),
+    ("panic", execution_trace_frees_foreign_block,
+     "exec-trace-deletes-traced.tcl"),
 ]
 
 
