@@ -381,6 +381,9 @@ struct Foundation {
     Tcl_Namespace *helpersNs;	/* ::kestrum::Helpers */
     int epoch;			/* Global definition epoch. */
     int objectCounter;		/* Automatic namespace numbering. */
+    char objectNumber[TCL_INTEGER_SPACE];	/* objectCounter in decimal,
+					 * kept beside it for the names. */
+    int objectNumberLength;	/* Its length. */
     Tcl_Obj *unknownName;	/* "unknown"; one reference held. */
     Tcl_Obj *constructorName;	/* "<constructor>"; one reference held. */
     Tcl_Obj *destructorName;	/* "<destructor>"; one reference held. */

@@ -146,6 +146,9 @@ InitFoundation(
 
     fPtr->epoch = 0;
     fPtr->objectCounter = 0;
+    fPtr->objectNumber[0] = '0';
+    fPtr->objectNumber[1] = '\0';
+    fPtr->objectNumberLength = 1;
 
     fPtr->unknownName = Tcl_NewStringObj("unknown", -1);
     fPtr->constructorName = Tcl_NewStringObj("<constructor>", -1);

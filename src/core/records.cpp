@@ -197,27 +197,29 @@ ClassIsSane(
 /* ---- Object records ----------------------------------------------------- */
 
 /*
- * FormatCounter --
- *	Writes a positive number in decimal, with its terminating null.
+ * NextObjectNumber --
+ *	Advances the automatic numbering by one, its decimal form too (a
+ *	carry along the digits instead of a conversion per object).
  */
 
-static void
-FormatCounter(
-    char *p,
-    int number)
+static int
+NextObjectNumber(
+    Foundation *fPtr)
 {
-    char digits[TCL_INTEGER_SPACE];
-    int n = 0;
-    unsigned value = static_cast<unsigned>(number);
+    char *digits = fPtr->objectNumber;
+    int i = fPtr->objectNumberLength - 1;
 
-    do {
-	digits[n++] = static_cast<char>('0' + value % 10);
-	value /= 10;
-    } while (value != 0);
-    while (n > 0) {
-	*p++ = digits[--n];
+    while (i >= 0 && digits[i] == '9') {
+	digits[i--] = '0';
     }
-    *p = '\0';
+    if (i >= 0) {
+	digits[i]++;
+    } else {
+	memmove(digits + 1, digits, fPtr->objectNumberLength + 1);
+	digits[0] = '1';
+	fPtr->objectNumberLength++;
+    }
+    return ++fPtr->objectCounter;
 }
 
 /*
@@ -237,7 +239,7 @@ MakeObjectNamespace(
 	Tcl_Namespace *nsPtr = Tcl_CreateNamespace(interp, nsNameStr, oPtr,
 		TearDownObject);
 	if (nsPtr != nullptr) {
-	    oPtr->creationEpoch = ++fPtr->objectCounter;
+	    oPtr->creationEpoch = NextObjectNumber(fPtr);
 	    return nsPtr;
 	}
 	Tcl_ResetResult(interp);
@@ -265,9 +267,10 @@ MakeObjectNamespace(
     }
     Tcl_Namespace *nsPtr;
     for (;;) {
-	int number = ++fPtr->objectCounter;
+	int number = NextObjectNumber(fPtr);
 
-	FormatCounter(nameBuf + sizeof(prefix) - 1, number);
+	memcpy(nameBuf + sizeof(prefix) - 1, fPtr->objectNumber,
+		fPtr->objectNumberLength + 1);
 	nsPtr = Tcl_CreateNamespace(interp, relative ? nameBuf + tailAt
 		: nameBuf, oPtr, TearDownObject);
 	if (nsPtr != nullptr) {
