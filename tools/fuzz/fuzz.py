@@ -175,6 +175,15 @@ def classify_timeout(stacks, stderr):
     script that does work growing without bound, in which a sample lands
     in our code now and then."""
     stacks = [s for s in stacks if s]
+    for kind, test, script in TCL_FAULTS:
+        if kind == "timeout" and stacks and all(
+                test([name for name, _ in s]) for s in stacks):
+            report = stderr[-4000:] + "".join(
+                f"\nstack of the hung process, sample {i + 1}:\n"
+                + "\n".join(f"  {name}" for name, _ in s)
+                for i, s in enumerate(stacks))
+            return Outcome("timeout", f"timeout | Tcl's own, see tclfaults/{script}",
+                           False, report)
     ours = not stacks or all(any(o for _, o in s[:8]) for s in stacks)
     stack = stacks[0] if stacks else []
     frames = [name for name, o in stack if o][:3] if ours else [n for n, _ in stack[:3]]
@@ -227,12 +236,23 @@ def execution_trace_frees_foreign_block(names):
     return "TclCheckExecutionTraces" in top and "TclpFree" in top
 
 
+def teardown_loops_above_teardown(names):
+    # A namespace teardown going round for ever, with the teardown of a
+    # namespace below it (whose script deleted it) further down the stack.
+    top = names[:6]
+    if "TclTeardownNamespace" not in top:
+        return False
+    first = names.index("TclTeardownNamespace")
+    return "TclTeardownNamespace" in names[first + 1:]
+
+
 TCL_FAULTS = [
     # (report kind, test on the frames of the first stack, script in tclfaults/)
     ("SEGV", rename_frees_twice, "rename-trace.tcl"),
     ("heap-use-after-free", rename_calls_deleted_object, "rename-trace-call.tcl"),
     ("panic", execution_trace_frees_foreign_block,
      "exec-trace-deletes-traced.tcl"),
+    ("timeout", teardown_loops_above_teardown, "teardown-deletes-parent.tcl"),
 ]
 
 
@@ -515,9 +535,13 @@ def check_tcl_faults():
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     mended = 0
     for name in sorted(os.listdir(TCL_FAULTS_DIR)):
-        proc = subprocess.run([TCLSH, os.path.join(TCL_FAULTS_DIR, name)], env=env,
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
-        broke = proc.returncode < 0
+        try:
+            proc = subprocess.run([TCLSH, os.path.join(TCL_FAULTS_DIR, name)],
+                                  env=env, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=10)
+            broke = proc.returncode < 0
+        except subprocess.TimeoutExpired:
+            broke = True		# A hang of Tcl's own.
         mended += not broke
         print(f"{name}: {'still breaks plain Tcl' if broke else 'runs clean: mended in this Tcl'}")
     return 1 if mended else 0
