@@ -61,15 +61,6 @@ FreeMethodNameRep(
     objPtr->typePtr = nullptr;
 }
 
-/*
- * PutBackContext --
- *	After a call: the chain goes back into the cache entry when that entry
- *	is empty (and the name value remembers it), else the call's reference
- *	is dropped. A call made with the shared empty table (an object command
- *	whose object had no cache yet) makes the object's table and the entry
- *	now: the call may have destroyed the object, which then needs none.
- */
-
 /* The object's cache table and the entry for the name, made for the first
  * chain put back (out of line: the warm call never gets here). */
 static __attribute__((noinline)) Tcl_HashEntry *
@@ -89,6 +80,15 @@ FirstCacheEntry(
     }
     return hPtr;
 }
+
+/*
+ * PutBackContext --
+ *	After a call: the chain goes back into the cache entry when that entry
+ *	is empty (and the name value remembers it), else the call's reference
+ *	is dropped. A call made with the shared empty table (an object command
+ *	whose object had no cache yet) makes the object's table and the entry
+ *	now: the call may have destroyed the object, which then needs none.
+ */
 
 void
 PutBackContext(
