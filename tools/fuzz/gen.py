@@ -28,6 +28,7 @@ import sys
 BUDGET = 300
 TOTAL_BUDGET = 20000
 CHILD_COST = 100
+TRACE_COST = 20		# Budget each trace added spends (see s_trace).
 
 CLASSES = ["::C0", "::C1", "::C2", "::ns0::C3"]
 OBJECTS = ["::o0", "::o1", "::o2", "::ns0::o3", "::ns1::o4"]
@@ -404,8 +405,12 @@ class Gen:
             # Tcl itself panics when an execution trace deletes the
             # interpreter it runs in.
             script = self.hostile_oneliner(in_body)
+        # Each trace added spends budget of its own: Tcl walks a command's
+        # traces over and over on every traced call (quadratic in their
+        # number), so a body that adds one per call would otherwise pile up
+        # thousands and run for minutes within its budget of calls.
         if x < 0.4:
-            return [f"trace add command {self.obj(in_body)} {self.pick(['rename', 'delete', '{rename delete}'])} "
+            return [f"::fz::G {TRACE_COST}; trace add command {self.obj(in_body)} {self.pick(['rename', 'delete', '{rename delete}'])} "
                     f"{{::fz::G; {script};#}}"]
         if x < 0.7:
             ops = self.pick(['write', 'unset', 'read', '{write unset}'])
@@ -415,9 +420,9 @@ class Gen:
                 script = self.hostile_oneliner(in_body)
             var = self.pick([f"::fz::{v}" for v in VARS]
                             + [f"[{self.obj(in_body)} varname {self.pick(VARS)}]"])
-            return [f"trace add variable {var} {ops} "
+            return [f"::fz::G {TRACE_COST}; trace add variable {var} {ops} "
                     f"{{::fz::G; {script};#}}"]
-        return [f"trace add execution {self.obj(in_body)} {self.pick(['enter', 'leave', '{enter leave}', 'enterstep'])} "
+        return [f"::fz::G {TRACE_COST}; trace add execution {self.obj(in_body)} {self.pick(['enter', 'leave', '{enter leave}', 'enterstep'])} "
                 f"{{::fz::G; {script};#}}"]
 
     def s_coro(self, depth, in_body):
@@ -510,11 +515,11 @@ class Gen:
             f"::kestrum::define [self] self.variable {self.declared()}".rstrip(),
             # No unset trace here: Tcl loops for ever when one that a
             # namespace's teardown runs deletes a namespace (see s_trace).
-            f"trace add variable [my varname {self.pick(VARS)}] {{read write}} {{::fz::G; {self.hostile_oneliner(True)};#}}",
+            f"::fz::G {TRACE_COST}; trace add variable [my varname {self.pick(VARS)}] {{read write}} {{::fz::G; {self.hostile_oneliner(True)};#}}",
             "::kestrum::copy [self]",
             f"interp recursionlimit {{}} [expr {{[info level] + {self.r.randint(1, 5)}}}]",
-            "trace add command [self] delete {::fz::G; [self] destroy;#}",
-            f"trace add variable [my varname {self.pick(VARS)}] write {{::fz::G; {self.wrecker()};#}}",
+            f"::fz::G {TRACE_COST}; trace add command [self] delete {{::fz::G; [self] destroy;#}}",
+            f"::fz::G {TRACE_COST}; trace add variable [my varname {self.pick(VARS)}] write {{::fz::G; {self.wrecker()};#}}",
         ])]
 
     def s_yield(self, depth, in_body):
