@@ -236,6 +236,15 @@ def execution_trace_frees_foreign_block(names):
     return "TclCheckExecutionTraces" in top and "TclpFree" in top
 
 
+def rename_frees_foreign_block(names):
+    # Tcl's allocator, freeing what a rename in progress let go of, finds
+    # a block that is not one of its own.
+    if "TclpFree" not in names[:8]:
+        return False
+    free = names.index("TclpFree")
+    return "TclRenameCommand" in names[free + 1:free + 5]
+
+
 def teardown_loops_above_teardown(names):
     # A namespace teardown going round for ever, with the teardown of a
     # namespace below it (whose script deleted it) further down the stack.
@@ -252,6 +261,7 @@ TCL_FAULTS = [
     ("heap-use-after-free", rename_calls_deleted_object, "rename-trace-call.tcl"),
     ("panic", execution_trace_frees_foreign_block,
      "exec-trace-deletes-traced.tcl"),
+    ("panic", rename_frees_foreign_block, "rename-trace-delete-twice.tcl"),
     ("timeout", teardown_loops_above_teardown, "teardown-deletes-parent.tcl"),
 ]
 
