@@ -258,6 +258,54 @@ TEST_F(DestroyTest, AlreadyDyingObjectIsNotDeletedTwice)
     EXPECT_FALSE(Exists("::C"));
 }
 
+/*
+ * Destroying an object lets go of each of its variables' values exactly
+ * once, whether its teardown frees the variable itself or leaves it to
+ * Tcl: held values keep one reference fewer, and a value nothing else
+ * holds is freed.
+ */
+TEST_F(DestroyTest, VariablesLetGoOfTheirValuesOnce)
+{
+    static int freed;
+    static const Tcl_ObjType countedType = {
+	"counted", [](Tcl_Obj *) { freed++; }, nullptr, nullptr, nullptr
+    };
+    auto counted = []() {
+	Tcl_Obj *objPtr = Tcl_NewStringObj("v", 1);
+
+	objPtr->typePtr = &countedType;
+	return objPtr;
+    };
+    /* Plain variables only; then the same with a traced one beside. */
+    for (const char *extra : {"", "trace add variable t write {apply {args {}}}; set t 1"}) {
+	SCOPED_TRACE(*extra ? "a traced variable beside" : "plain variables");
+	freed = 0;
+	Eval("::kestrum::class create ::V {method ns {} {namespace current}}");
+	Eval("::V create ::v");
+	std::string ns = Eval("::v ns");
+	Tcl_Obj *held = counted();
+	Tcl_IncrRefCount(held);
+	Tcl_Obj *alone = counted();
+	Tcl_Obj *declared = counted();
+	ASSERT_NE(Tcl_SetVar2Ex(interp, (ns + "::held").c_str(), nullptr, held,
+		TCL_LEAVE_ERR_MSG), nullptr);
+	ASSERT_NE(Tcl_SetVar2Ex(interp, (ns + "::alone").c_str(), nullptr, alone,
+		TCL_LEAVE_ERR_MSG), nullptr);
+	Eval(("namespace eval " + ns + " {variable declared}").c_str());
+	ASSERT_NE(Tcl_SetVar2Ex(interp, (ns + "::declared").c_str(), nullptr,
+		declared, TCL_LEAVE_ERR_MSG), nullptr);
+	Eval(("namespace eval " + ns + " {" + extra + "}").c_str());
+	EXPECT_EQ(held->refCount, 2);
+
+	Eval("::v destroy");
+	EXPECT_EQ(held->refCount, 1);
+	EXPECT_EQ(freed, 2);		/* alone and declared */
+	Tcl_DecrRefCount(held);
+	EXPECT_EQ(freed, 3);
+	Eval("::V destroy");
+    }
+}
+
 TEST_F(DestroyTest, ManyInterpretersLeaveNoRecords)
 {
     long before = KsLiveBlocks();
