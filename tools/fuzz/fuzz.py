@@ -475,10 +475,13 @@ def count_lines(nodes):
     return len(render(nodes))
 
 
-def shrink(build, text, signature, timeout, budget_seconds=600, log=print):
+def shrink(build, text, signature, timeout, budget_seconds=600, log=print,
+           progress=None):
     """Removes commands from the script, from whole top-level statements
     down to single lines of bodies, while the run still ends with the same
-    signature. Returns the smallest script found."""
+    signature. Returns the smallest script found; progress, when given, is
+    a file that holds the smallest one so far (a long shrink of a hang can
+    be read, or cut short, on the way)."""
     tree = parse_tree(text.splitlines())
     deadline = time.time() + budget_seconds
 
@@ -499,6 +502,9 @@ def shrink(build, text, signature, timeout, budget_seconds=600, log=print):
                     if still_fails(tree):
                         changed = True
                         log(f"  {count_lines(tree)} lines")
+                        if progress is not None:
+                            with open(progress, "w") as f:
+                                f.write("\n".join(render(tree)) + "\n")
                     else:
                         siblings[i:i] = removed
                         i += chunk
@@ -532,7 +538,8 @@ def report_findings(findings, build, timeout, do_shrink, budget):
         with open(os.path.join(d, seeds[0])) as f:
             text = f.read()
         print(f"shrinking {os.path.basename(d)} ({seeds[0]})", flush=True)
-        small = shrink(build, text, outcome.signature, timeout, budget)
+        small = shrink(build, text, outcome.signature, timeout, budget,
+                       progress=os.path.join(d, "min.tcl"))
         with open(os.path.join(d, "min.tcl"), "w") as f:
             f.write(small)
         print(f"  -> {os.path.join(d, 'min.tcl')} ({len(small.splitlines())} lines)", flush=True)
@@ -593,8 +600,9 @@ def main():
                 print(f"{path}: runs clean, nothing to shrink")
                 continue
             print(f"{path}: {outcome.signature}")
-            small = shrink(build, text, outcome.signature, args.timeout, args.shrink_time)
             target = re.sub(r"\.tcl$", "", path) + ".min.tcl"
+            small = shrink(build, text, outcome.signature, args.timeout, args.shrink_time,
+                           progress=target)
             with open(target, "w") as f:
                 f.write(small)
             print(f"  -> {target} ({len(small.splitlines())} lines)")
