@@ -255,6 +255,15 @@ def teardown_loops_above_teardown(names):
     return "TclTeardownNamespace" in names[first + 1:]
 
 
+def teardown_loops_under_rename(names):
+    # A namespace teardown going round for ever while a command is being
+    # renamed further down the stack (out of that namespace).
+    top = names[:4]
+    if "TclTeardownNamespace" not in top:
+        return False
+    return "TclRenameCommand" in names[names.index("TclTeardownNamespace") + 1:]
+
+
 TCL_FAULTS = [
     # (report kind, test on the frames of the first stack, script in tclfaults/)
     ("SEGV", rename_frees_twice, "rename-trace.tcl"),
@@ -263,6 +272,7 @@ TCL_FAULTS = [
      "exec-trace-deletes-traced.tcl"),
     ("panic", rename_frees_foreign_block, "rename-trace-delete-twice.tcl"),
     ("timeout", teardown_loops_above_teardown, "teardown-deletes-parent.tcl"),
+    ("timeout", teardown_loops_under_rename, "rename-trace-deletes-source.tcl"),
 ]
 
 
