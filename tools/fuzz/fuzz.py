@@ -245,6 +245,12 @@ def rename_frees_foreign_block(names):
     return "TclRenameCommand" in names[free + 1:free + 5]
 
 
+def execution_trace_walks_off_its_list(names):
+    # The execution-trace check, walking a command's traces towards one
+    # that its traces took off the list, reads through a null record.
+    return bool(names) and names[0] == "TclCheckExecutionTraces"
+
+
 def teardown_loops_above_teardown(names):
     # A namespace teardown going round for ever, with the teardown of a
     # namespace below it (whose script deleted it) further down the stack.
@@ -271,6 +277,7 @@ TCL_FAULTS = [
     ("panic", execution_trace_frees_foreign_block,
      "exec-trace-deletes-traced.tcl"),
     ("panic", rename_frees_foreign_block, "rename-trace-delete-twice.tcl"),
+    ("SEGV", execution_trace_walks_off_its_list, "exec-trace-list-changed.tcl"),
     ("timeout", teardown_loops_above_teardown, "teardown-deletes-parent.tcl"),
     ("timeout", teardown_loops_under_rename, "rename-trace-deletes-source.tcl"),
 ]
