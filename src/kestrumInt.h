@@ -1010,6 +1010,7 @@ int ObjectFilterStateInEnv(Tcl_Interp *interp, Object *oPtr);
 int MarkFilterState(Tcl_Interp *interp, ObjectContext *ctxPtr);
 void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
+ObjectContext *CopyObjectContextFor(ObjectContext *keptPtr, Object *oPtr);
 void ReleaseSharedChains(Class *clsPtr);
 void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up; also
 						 * learns where callbacks

@@ -227,12 +227,7 @@ ConstructorChain(
 	if (clsPtr->constructorChain == nullptr) {
 	    return nullptr;
 	}
-	ObjectContext *ctxPtr = CopyObjectContext(clsPtr->constructorChain);
-
-	ctxPtr->object = oPtr;
-	ctxPtr->objectId = oPtr->uniqueId;
-	ctxPtr->localEpoch = oPtr->epoch;
-	return ctxPtr;
+	return CopyObjectContextFor(clsPtr->constructorChain, oPtr);
     }
     ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nullptr,
 	    CTX_CONSTRUCTOR, nullptr);

@@ -411,12 +411,7 @@ CopySharedChain(
 	    || keptPtr->flags != (flags & CTX_STORED_MASK)) {
 	return nullptr;
     }
-    ObjectContext *ctxPtr = CopyObjectContext(keptPtr);
-
-    ctxPtr->object = oPtr;
-    ctxPtr->objectId = oPtr->uniqueId;
-    ctxPtr->localEpoch = oPtr->epoch;
-    return ctxPtr;
+    return CopyObjectContextFor(keptPtr, oPtr);
 }
 
 /* Lets the class keep a copy of a chain just built for the object. */
@@ -744,6 +739,25 @@ CopyObjectContext(
 		sizeof(ChainEntry) * ctxPtr->chainLength);
     }
     return copyPtr;
+}
+
+/*
+ * CopyObjectContextFor --
+ *	A copy, aimed at the object, of a chain that a class keeps for its
+ *	instances (their constructors, or the calls of one name).
+ */
+
+ObjectContext *
+CopyObjectContextFor(
+    ObjectContext *keptPtr,
+    Object *oPtr)
+{
+    ObjectContext *ctxPtr = CopyObjectContext(keptPtr);
+
+    ctxPtr->object = oPtr;
+    ctxPtr->objectId = oPtr->uniqueId;
+    ctxPtr->localEpoch = oPtr->epoch;
+    return ctxPtr;
 }
 
 /*
