@@ -286,6 +286,24 @@ if {[llength $sizes] > 1} {
 }
 puts $header
 
+# One line of the scaling table: a figure per size ("" for one not
+# measured) and, with more than one size, the last over the second.
+proc printRow {system label figures} {
+    set line [format "%-9s %-13s" $system $label]
+    foreach v $figures {
+	if {$v eq ""} {
+	    append line [format " %11s" -]
+	} else {
+	    append line [format " %11.0f" $v]
+	}
+    }
+    if {[llength $figures] > 1} {
+	append line [format " %9s" \
+		[ratio [lindex $figures end] [lindex $figures 1]]]
+    }
+    puts $line
+}
+
 set present {}
 foreach system [dict get $opts -systems] {
     # snit makes a namespace of its own per object at tens of microseconds
@@ -307,45 +325,18 @@ foreach system [dict get $opts -systems] {
 	create create newest {destroy newest} middle {destroy middle}
 	oldest {destroy oldest}
     } {
-	set line [format "%-9s %-13s" $system $label]
-	set figures {}
-	foreach p $sizes {
-	    if {[dict exists $res $p]} {
-		set v [dict get $res $p $op]
-		lappend figures $v
-		append line [format " %11.0f" $v]
-	    } else {
-		lappend figures ""
-		append line [format " %11s" -]
-	    }
-	}
-	if {[llength $sizes] > 1} {
-	    append line [format " %9s" \
-		    [ratio [lindex $figures end] [lindex $figures 1]]]
-	}
-	puts $line
+	printRow $system $label [lmap p $sizes {
+	    expr {[dict exists $res $p] ? [dict get $res $p $op] : ""}
+	}]
     }
     # Destroying the class with P instances, ns per instance, where that
     # destroys the instances; past -slowmax only for Kestrum (itcl's cost
     # per instance grows with P).
     if {[dict get $systems $system destroyClass] ne ""} {
-	set line [format "%-9s %-13s" $system "destroy class"]
-	set figures {}
-	foreach p $sizes {
-	    if {$system eq "kestrum" || $p <= [dict get $opts -slowmax]} {
-		set v [run $system classDestroy $p]
-		lappend figures $v
-		append line [format " %11.0f" $v]
-	    } else {
-		lappend figures ""
-		append line [format " %11s" -]
-	    }
-	}
-	if {[llength $sizes] > 1} {
-	    append line [format " %9s" \
-		    [ratio [lindex $figures end] [lindex $figures 1]]]
-	}
-	puts $line
+	printRow $system "destroy class" [lmap p $sizes {
+	    expr {$system eq "kestrum" || $p <= [dict get $opts -slowmax]
+		    ? [run $system classDestroy $p] : ""}
+	}]
     }
 }
 
