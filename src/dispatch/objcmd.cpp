@@ -129,6 +129,57 @@ PutBackContext(
 }
 
 /*
+ * FetchCallerContext --
+ *	FetchObjectContext for calls through my: the chain in the name value
+ *	must also be one for this caller (see callerGuard). A name that no
+ *	declarer on the object's path has a private method of costs the one
+ *	test of the guard; a chain that needs the caller finds it from the
+ *	current frame without a lookup, and a private method's chain points
+ *	the call at the cache it goes back into.
+ */
+
+__attribute__((always_inline)) static inline ObjectContext *
+FetchCallerContext(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    Tcl_HashTable **cachePtrPtr)
+{
+    Foundation *fPtr = oPtr->fPtr;
+
+    if (nameObj->typePtr == &methodNameType) {
+	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		nameObj->internalRep.twoPtrValue.ptr1);
+
+	if (ContextFitsRequest(ctxPtr, fPtr, oPtr, flags)
+		&& !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
+		&& !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
+	    uintptr_t guard = ctxPtr->callerGuard;
+
+	    if (guard == 0) {
+		ctxPtr->refCount++;
+		return ctxPtr;
+	    }
+	    uintptr_t key = CallerKey(interp, oPtr);
+
+	    if (guard == key) {
+		*cachePtrPtr = oPtr->declarerChainCache;
+		ctxPtr->refCount++;
+		return ctxPtr;
+	    }
+	    if ((guard & 1) && guard != SHADOWED_BY_SEVERAL
+		    && guard != ShadowGuard(key)) {
+		ctxPtr->refCount++;
+		return ctxPtr;
+	    }
+	}
+    }
+    return BuildCallerContext(interp, fPtr, oPtr, nameObj, flags,
+	    cachePtrPtr);
+}
+
+/*
  * ObjectCmdCoreNR --
  *	The object command core inside Tcl's non-recursive engine: builds or
  *	fetches the chain, starts it and leaves the rest to FinishObjectCall.
@@ -153,8 +204,12 @@ ObjectCmdCoreNR(
     Tcl_Obj *nameObj = objv[1];
     Tcl_IncrRefCount(nameObj);
 
-    ObjectContext *ctxPtr = FetchObjectContext(oPtr->fPtr, oPtr, nameObj,
-	    flags | ObjectFilterState(interp, oPtr), cachePtr);
+    /* Calls that may see unexported methods may see private ones. */
+    ObjectContext *ctxPtr = (flags & CTX_PUBLIC_ONLY)
+	    ? FetchObjectContext(oPtr->fPtr, oPtr, nameObj,
+		    flags | ObjectFilterState(interp, oPtr), cachePtr)
+	    : FetchCallerContext(interp, oPtr, nameObj,
+		    flags | ObjectFilterState(interp, oPtr), &cachePtr);
     if (ctxPtr == nullptr) {
 	Tcl_AppendResult(interp, "impossible to invoke method \"",
 		TclGetString(nameObj),
