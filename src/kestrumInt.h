@@ -1495,14 +1495,20 @@ Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
  * ------------------------------------------------------------------------ */
 
 Tcl_ObjCmdProc DefinePrivateCmd;	/* private definition ?arg ...? */
-void SetPrivateVariables(Object *holderObj, Tcl_Obj **slotPtr,
-	Tcl_Obj **declaredSlotPtr, Tcl_Obj *pairsObj);
+void SetPrivateVariables(Tcl_Obj **slotPtr, Tcl_Obj **declaredSlotPtr,
+	Tcl_Obj *pairsObj);
 				/* Replaces a holder's private variables
 				 * (NULL clears), keeping its declaredVars
 				 * set while there are any. */
 void SettleDeclaredVariables(Tcl_Obj **declaredSlotPtr,
 	Tcl_Obj *privateObj);	/* After declaredVars changed: an empty list
 				 * instead of NULL while privateObj is set. */
+Tcl_Obj *RedeclaredPrivatePairs(Tcl_Interp *interp, Object *holderPtr,
+	Tcl_Obj *pairsObj);
+				/* The same private variables declared by
+				 * another holder (a class copy): storage
+				 * names of its own; no reference held. NULL
+				 * for NULL. */
 Tcl_Obj *PrivateStorageName(const Method *callerPtr, Tcl_Obj *nameObj);
 				/* For [my variable] and [my varname]: the
 				 * storage of the caller's private variable

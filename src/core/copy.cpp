@@ -243,8 +243,8 @@ DiscardClone(
  *	target began dying meanwhile; nothing is reported.
  *
  * Side effects:
- *	Only the public bit of the source's flags is carried over. The
- *	target's epoch advances.
+ *	Only the public and private bits of the source's flags are carried
+ *	over. The target's epoch advances.
  */
 
 Method *
@@ -266,6 +266,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	}
     }
     UnpinMethod(srcPtr);
@@ -302,6 +303,7 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	}
     }
     UnpinMethod(srcPtr);
@@ -442,6 +444,8 @@ CopyObjectParts(
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
     SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
+    SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -602,6 +606,8 @@ CopyClassParts(
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
     SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
+    SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }

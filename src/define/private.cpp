@@ -130,13 +130,49 @@ SettleDeclaredVariables(
 
 void
 SetPrivateVariables(
-    Object *,
     Tcl_Obj **slotPtr,
     Tcl_Obj **declaredSlotPtr,
     Tcl_Obj *pairsObj)
 {
     SetDeclaredVariables(slotPtr, pairsObj);
     SettleDeclaredVariables(declaredSlotPtr, pairsObj);
+}
+
+/*
+ * RedeclaredPrivatePairs --
+ *	The private variables of a class or object, as a copy of it declares
+ *	them: the same local names, stored under the copy's own name, so that
+ *	an object that has a class and its copy on its path keeps two
+ *	storages (values are not copied anyway). A name whose storage
+ *	would read as an array element keeps the source's storage.
+ */
+
+Tcl_Obj *
+RedeclaredPrivatePairs(
+    Tcl_Interp *interp,
+    Object *holderPtr,
+    Tcl_Obj *pairsObj)
+{
+    if (pairsObj == nullptr) {
+	return nullptr;
+    }
+    Tcl_Obj *holderNameObj = GetObjectNameObj(interp, holderPtr);
+    Tcl_Obj *newObj = Tcl_NewListObj(0, nullptr);
+    int objc;
+    Tcl_Obj **objv;
+
+    Tcl_ListObjGetElements(nullptr, pairsObj, &objc, &objv);
+    for (int i = 0; i + 1 < objc; i += 2) {
+	Tcl_Obj *storageObj = NewStorageName(holderNameObj, objv[i]);
+
+	if (NamesArrayElement(storageObj)) {
+	    Tcl_DecrRefCount(storageObj);
+	    storageObj = objv[i + 1];
+	}
+	Tcl_ListObjAppendElement(nullptr, newObj, objv[i]);
+	Tcl_ListObjAppendElement(nullptr, newObj, storageObj);
+    }
+    return newObj;
 }
 
 /*
@@ -290,12 +326,12 @@ DefinePrivateVariables(
 	}
     }
     if (objectTarget) {
-	SetPrivateVariables(oPtr, &oPtr->privateVars, &oPtr->declaredVars,
+	SetPrivateVariables(&oPtr->privateVars, &oPtr->declaredVars,
 		pairsObj);
     } else {
 	Class *clsPtr = oPtr->classPtr;
 
-	SetPrivateVariables(oPtr, &clsPtr->privateVars, &clsPtr->declaredVars,
+	SetPrivateVariables(&clsPtr->privateVars, &clsPtr->declaredVars,
 		pairsObj);
     }
     return TCL_OK;
