@@ -1412,7 +1412,7 @@ RunPendingFinish(
  *	after it. Must run inside Tcl's non-recursive engine.
  */
 
-inline int
+__attribute__((always_inline)) inline int
 InvokeChainEntry(
     Tcl_Interp *interp,
     ObjectContext *ctxPtr,
