@@ -529,6 +529,40 @@ ReleaseSharedChains(
 
 /* ---- Building ------------------------------------------------------------ */
 
+/*
+ * CheckOutEntry --
+ *	Takes the context out of a cache entry of the object's, which is left
+ *	empty for the call to put it back into.
+ *
+ * Results:
+ *	The context, with the entry's reference, when it is still current;
+ *	else NULL, the stale context (if any) released.
+ */
+
+static ObjectContext *
+CheckOutEntry(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_HashTable *tablePtr,
+    Tcl_HashEntry *hPtr)
+{
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+	    Tcl_GetHashValue(hPtr));
+
+    if (ctxPtr == nullptr) {
+	return nullptr;
+    }
+    Tcl_SetHashValue(hPtr, nullptr);
+    ctxPtr->cacheTable = nullptr;
+    if (ctxPtr->globalEpoch == fPtr->epoch
+	    && ctxPtr->localEpoch == oPtr->epoch) {
+	NoteCacheEntry(oPtr, ctxPtr, tablePtr, hPtr);
+	return ctxPtr;
+    }
+    ReleaseObjectContext(ctxPtr);
+    return nullptr;
+}
+
 static ObjectContext *
 NewContext(
     Foundation *fPtr,
@@ -631,18 +665,11 @@ BuildObjectContext(
 	/* An object with no table yet calls with the shared empty one. */
 	hPtr = IsEmptyObjHashTable(cachePtr) ? nullptr : Tcl_FindHashEntry(
 		cachePtr, reinterpret_cast<char *>(nameObj));
-	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) != nullptr) {
-	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
-		    Tcl_GetHashValue(hPtr));
-
-	    Tcl_SetHashValue(hPtr, nullptr);
-	    ctxPtr->cacheTable = nullptr;
-	    if (ctxPtr->globalEpoch == fPtr->epoch
-		    && ctxPtr->localEpoch == oPtr->epoch) {
-		NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
+	if (hPtr != nullptr) {
+	    if (ObjectContext *ctxPtr = CheckOutEntry(fPtr, oPtr, cachePtr,
+		    hPtr)) {
 		return ctxPtr;
 	    }
-	    ReleaseObjectContext(ctxPtr);
 	}
     }
 
@@ -745,18 +772,11 @@ PrivateMethodChain(
 
 	hPtr = Tcl_CreateHashEntry(tablePtr, reinterpret_cast<char *>(mPtr),
 		&isNew);
-	ObjectContext *ctxPtr = isNew ? nullptr
-		: static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr));
-
-	Tcl_SetHashValue(hPtr, nullptr);
-	if (ctxPtr != nullptr) {
-	    ctxPtr->cacheTable = nullptr;
-	    if (ctxPtr->globalEpoch == fPtr->epoch
-		    && ctxPtr->localEpoch == oPtr->epoch) {
-		NoteCacheEntry(oPtr, ctxPtr, tablePtr, hPtr);
-		return ctxPtr;
-	    }
-	    ReleaseObjectContext(ctxPtr);
+	if (isNew) {
+	    Tcl_SetHashValue(hPtr, nullptr);
+	} else if (ObjectContext *ctxPtr = CheckOutEntry(fPtr, oPtr, tablePtr,
+		hPtr)) {
+	    return ctxPtr;
 	}
     }
     ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
