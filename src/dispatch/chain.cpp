@@ -844,12 +844,12 @@ BuildCallerContext(
 	    *cachePtrPtr);
     Method *privatePtr = nullptr;
 
-    if (callerPtr != nullptr && (ctxPtr == nullptr
-	    || ctxPtr->callerGuard == ShadowGuard(key)
-	    || ctxPtr->callerGuard == SHADOWED_BY_SEVERAL)) {
+    if (callerPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)
+	    && (ctxPtr == nullptr || ctxPtr->callerGuard == ShadowGuard(key)
+		    || ctxPtr->callerGuard == SHADOWED_BY_SEVERAL)) {
 	privatePtr = FindPrivateMethod(callerPtr, nameObj);
     }
-    if (privatePtr == nullptr || (oPtr->flags & OBJ_TORN_DOWN)) {
+    if (privatePtr == nullptr) {
 	return ctxPtr;
     }
     if (ctxPtr != nullptr) {
