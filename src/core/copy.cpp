@@ -2,7 +2,7 @@
  * copy.cpp --
  *
  *	Copying objects and classes: ::kestrum::copy and Tcl_CopyObjectInstance.
- *	The copy is made by Tcl_NewObjectInstance without running constructors,
+ *	The copy is made by NewInstanceForCopy without running constructors,
  *	then given the source's methods, mixins, filters, flags and metadata
  *	and, for a class, its relations and class-level definitions. Methods
  *	and metadata are duplicated by their types' clone procedures; since
@@ -293,7 +293,8 @@ CloneObjectMethod(
 
 /*
  * CloneClassMethod --
- *	CloneObjectMethod for a method that a class gives its instances.
+ *	CloneObjectMethod for a method that a class gives its instances, or
+ *	a type method (which stays one).
  *
  * Results:
  *	As CloneObjectMethod.
@@ -319,8 +320,8 @@ CloneClassMethod(
 	    DiscardClone(srcPtr, newData);
 	} else {
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
-		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
-		    newData));
+		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
+		    srcPtr->type, newData));
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -525,11 +526,19 @@ CopyClassMethods(
     Class *srcClsPtr,
     Class *copyClsPtr)
 {
-    MethodSnapshot methods(&srcClsPtr->classMethods);
+    Tcl_HashTable *tables[] = {&srcClsPtr->classMethods,
+	    srcClsPtr->typeMethods};
 
-    for (int i = 0; i < methods.Count() && StillGoing(jobPtr); i++) {
-	(void) CloneClassMethod(jobPtr->interp, copyClsPtr, methods.At(i),
-		methods.Name(i));
+    for (Tcl_HashTable *tablePtr : tables) {
+	if (tablePtr == nullptr) {
+	    continue;
+	}
+	MethodSnapshot methods(tablePtr);
+
+	for (int i = 0; i < methods.Count() && StillGoing(jobPtr); i++) {
+	    (void) CloneClassMethod(jobPtr->interp, copyClsPtr, methods.At(i),
+		    methods.Name(i));
+	}
     }
     return StillGoing(jobPtr);
 }
@@ -595,7 +604,8 @@ CopyClassMetadata(
 /*
  * CopyClassParts --
  *	Class flags, superclasses, filters, declared variables, mixins, class
- *	methods, constructor, destructor and metadata, in that order.
+ *	methods, type methods, constructor, destructor and metadata, in that
+ *	order.
  */
 
 static bool
@@ -699,9 +709,8 @@ Tcl_CopyObjectInstance(
     ObjectHold srcHold(srcPtr);
     ClassHold srcClassHold(srcPtr->classPtr);
     ClassHold classHold(srcPtr->selfClass);
-    Tcl_Object copy = Tcl_NewObjectInstance(interp,
-	    ToHandle(srcPtr->selfClass), targetName, targetNamespaceName, -1,
-	    nullptr, -1);
+    Tcl_Object copy = NewInstanceForCopy(interp,
+	    ToHandle(srcPtr->selfClass), targetName, targetNamespaceName);
     if (copy == nullptr) {
 	return nullptr;
     }

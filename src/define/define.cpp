@@ -16,6 +16,7 @@
 constexpr int DEFINE_NAME_LIMIT = 60;
 
 const DefineSubcommandRow defineSubcommands[] = {
+    {"abstract", DefineAbstractCmd, 0},
     {"constructor", DefineConstructorCmd, 0},
     {"destructor", DefineDestructorCmd, 0},
     {"export", DefineExportCmd, 0},
@@ -34,6 +35,8 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"variable", DefineVariableCmd, 0},
     {"self.variable", DefineVariableCmd, 1},
     {"self.class", DefineSelfClassCmd, 1},
+    {"singleton", DefineSingletonCmd, 0},
+    {"typemethod", DefineTypeMethodCmd, 0},
     {nullptr, nullptr, 0}
 };
 

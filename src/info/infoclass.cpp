@@ -22,6 +22,7 @@ static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
 static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
+    {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
     {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},
@@ -30,8 +31,10 @@ const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::instances", InfoClassInstancesCmd},
     {"::kestrum::InfoClass::methods", InfoClassMethodsCmd},
     {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
+    {"::kestrum::InfoClass::singleton", InfoClassSingletonCmd},
     {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
     {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
+    {"::kestrum::InfoClass::typemethods", InfoClassTypemethodsCmd},
     {"::kestrum::InfoClass::variables", InfoClassVariablesCmd},
     {nullptr, nullptr}
 };
