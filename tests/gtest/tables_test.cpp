@@ -30,7 +30,7 @@ protected:
 	LoadedInterp::SetUp();
 	ClientData clientData = nullptr;
 	const char *version = Tcl_PkgRequireEx(interp, "Kestrum",
-		KESTRUM_VERSION, 1, &clientData);
+		KESTRUM_PATCHLEVEL, 1, &clientData);
 	ASSERT_NE(version, nullptr) << Tcl_GetStringResult(interp);
 	pair = static_cast<const KestrumStubTablePair *>(clientData);
 	ASSERT_NE(pair, nullptr);
