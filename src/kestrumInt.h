@@ -387,6 +387,9 @@ struct Foundation {
     Tcl_Obj *unknownName;	/* "unknown"; one reference held. */
     Tcl_Obj *constructorName;	/* "<constructor>"; one reference held. */
     Tcl_Obj *destructorName;	/* "<destructor>"; one reference held. */
+    Tcl_Obj *bodyUnknownHandler;	/* "::kestrum::BodyUnknown", the unknown
+					 * handler of every object's namespace;
+					 * one reference held. */
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
@@ -628,6 +631,13 @@ struct Method {
     int holdsDeclarer;		/* Released while pinned: the method pins
 				 * its declaring class or object until it is
 				 * freed. */
+    Tcl_Obj *definitionNs;	/* Fully qualified name of the namespace of
+				 * the code that defined the method, where
+				 * commands its body or forward names that
+				 * resolve nowhere else are looked up; one
+				 * reference, or NULL (defined from the
+				 * global namespace, or through the C
+				 * interface). */
 };
 
 /*
@@ -1387,6 +1397,20 @@ Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
  * resolves commands) rather than in the current namespace (api.cpp). */
 Object *GetObjectFromObjIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
 	Tcl_Namespace *nsPtr);
+
+/* ------------------------------------------------------------------------
+ * Commands found where their code was written (src/methods/defnamespace.cpp)
+ * ------------------------------------------------------------------------ */
+
+void NoteDefinitionNamespace(Tcl_Interp *interp, Tcl_Method method);
+Tcl_Obj *ForwardTargetFallback(Tcl_Interp *interp, Object *oPtr,
+	Method *mPtr, Tcl_Obj *wordObj);
+int RunFoundCommand(Tcl_Interp *interp, Tcl_Command cmd, int objc,
+	Tcl_Obj *const *objv);
+int RunGlobalUnknownHandler(Tcl_Interp *interp, int objc,
+	Tcl_Obj *const *objv, bool *ranPtr);
+void InstallBodyUnknownHandler(Tcl_Interp *interp, Foundation *fPtr);
+Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
 
 /* ------------------------------------------------------------------------
  * Declared instance variables (src/define/variables.cpp)

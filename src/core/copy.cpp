@@ -234,6 +234,24 @@ DiscardClone(
 }
 
 /*
+ * CopyDefinitionNamespace --
+ *	A copied method finds the commands its code names where the original
+ *	does.
+ */
+
+static void
+CopyDefinitionNamespace(
+    Method *newPtr,
+    const Method *srcPtr)
+{
+    if (newPtr == nullptr || srcPtr->definitionNs == nullptr) {
+	return;
+    }
+    newPtr->definitionNs = srcPtr->definitionNs;
+    Tcl_IncrRefCount(newPtr->definitionNs);
+}
+
+/*
  * CloneObjectMethod --
  *	Gives the target object a copy of a method under the given name (or
  *	none: the method is then only returned).
@@ -266,6 +284,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
     UnpinMethod(srcPtr);
@@ -302,6 +321,7 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
     UnpinMethod(srcPtr);

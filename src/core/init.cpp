@@ -178,6 +178,9 @@ InitFoundation(
 	Tcl_SetNamespaceUnknownHandler(interp, fPtr->defineNs, handlerObj);
     }
 
+    /* Commands a method names are also sought where it was defined. */
+    InstallBodyUnknownHandler(interp, fPtr);
+
     /*
      * The root objects. While the first is made, neither root class exists,
      * so its class and its class's superclass start out null; both are
@@ -301,5 +304,6 @@ FreeFoundation(
     Tcl_DecrRefCount(fPtr->unknownName);
     Tcl_DecrRefCount(fPtr->constructorName);
     Tcl_DecrRefCount(fPtr->destructorName);
+    Tcl_DecrRefCount(fPtr->bodyUnknownHandler);
     KsFree(fPtr);
 }

@@ -128,6 +128,7 @@ SetLifecycleMethod(
 	if (newPtr == nullptr) {
 	    return TCL_ERROR;
 	}
+	NoteDefinitionNamespace(interp, ToHandle(newPtr));
     }
     Method *oldPtr = *slotPtr;
 
@@ -271,6 +272,7 @@ DefineMethodCmd(
 	method = KestrumNewProcMethod(interp, ToHandle(oPtr), isPublic,
 		objv[1], objv[2], objv[3], nullptr);
     }
+    NoteDefinitionNamespace(interp, method);
     return (method != nullptr) ? TCL_OK : TCL_ERROR;
 }
 
@@ -316,6 +318,7 @@ DefineForwardCmd(
 		prefixObj);
     }
     Tcl_DecrRefCount(prefixObj);
+    NoteDefinitionNamespace(interp, method);
     return (method != nullptr) ? TCL_OK : TCL_ERROR;
 }
 

@@ -71,6 +71,12 @@ InstallMethodRecord(
     mPtr->type = typePtr;
     mPtr->clientData = clientData;
     mPtr->flags = flags & (METHOD_PUBLIC | METHOD_LOCAL_PRIVATE);
+
+    /* A new implementation was defined afresh, wherever that was. */
+    if (mPtr->definitionNs != nullptr) {
+	Tcl_DecrRefCount(mPtr->definitionNs);
+	mPtr->definitionNs = nullptr;
+    }
     return mPtr;
 }
 
@@ -241,6 +247,9 @@ FreeMethodRecord(
     }
     if (mPtr->name != nullptr) {
 	Tcl_DecrRefCount(mPtr->name);
+    }
+    if (mPtr->definitionNs != nullptr) {
+	Tcl_DecrRefCount(mPtr->definitionNs);
     }
     if (mPtr->holdsDeclarer) {
 	UnpinDeclarer(mPtr);
