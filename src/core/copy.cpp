@@ -188,12 +188,13 @@ MetadataSnapshot::MetadataSnapshot(
 /*
  * CloneImplementation --
  *	The client data for a copy of a method. A type without a clone
- *	procedure shares the word: the package's own types either have one
- *	(procedure methods, forwards) or have static client data (core
- *	methods, whose word is a row of a constant table).
+ *	procedure shares the word only when it has no delete procedure either
+ *	(static client data, as the core methods' rows of a constant table);
+ *	with a delete procedure, sharing would release one value twice, so
+ *	such a method is left out of the copy, as a refused clone is.
  *
  * Results:
- *	false when the type's clone procedure refuses.
+ *	false when the method is left out of the copy.
  */
 
 static bool
@@ -208,6 +209,9 @@ CloneImplementation(
 	return true;
     }
     if (typePtr->cloneProc == nullptr) {
+	if (typePtr->deleteProc != nullptr) {
+	    return false;
+	}
 	*newDataPtr = srcPtr->clientData;
 	return true;
     }

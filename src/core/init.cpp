@@ -67,13 +67,14 @@ Kestrum_Init(
     InstallInfoEnsembles(interp);
 
     if (Tcl_Eval(interp,
-	    "namespace eval ::kestrum { variable version " KESTRUM_VERSION " };"
+	    "namespace eval ::kestrum { variable version " KESTRUM_PATCHLEVEL
+	    " };"
 	    "namespace eval ::kestrum { variable patchlevel "
 	    KESTRUM_PATCHLEVEL " };") != TCL_OK) {
 	return TCL_ERROR;
     }
 
-    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_VERSION,
+    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_PATCHLEVEL,
 	    const_cast<KestrumStubTablePair *>(&stubTablePair));
 }
 
