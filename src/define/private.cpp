@@ -136,6 +136,7 @@ SetPrivateVariables(
 {
     SetDeclaredVariables(slotPtr, pairsObj);
     SettleDeclaredVariables(declaredSlotPtr, pairsObj);
+    assert(pairsObj == nullptr || *declaredSlotPtr != nullptr);
 }
 
 /*
@@ -328,11 +329,13 @@ DefinePrivateVariables(
     if (objectTarget) {
 	SetPrivateVariables(&oPtr->privateVars, &oPtr->declaredVars,
 		pairsObj);
+	assert(ObjectIsSane(oPtr));
     } else {
 	Class *clsPtr = oPtr->classPtr;
 
 	SetPrivateVariables(&clsPtr->privateVars, &clsPtr->declaredVars,
 		pairsObj);
+	assert(ClassIsSane(clsPtr));
     }
     return TCL_OK;
 }

@@ -294,14 +294,18 @@ ObjectCmdCoreNR(
 	    warmPtr->refCount++;
 	    ctxPtr = warmPtr;
 	} else if (warmPtr != nullptr && !(warmPtr->callerGuard & 1)
-		&& warmPtr->callDepth == 0 && startPtr == nullptr
+		&& startPtr == nullptr
 		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard)) {
-	    /* Not running anywhere, so its position is the head. */
-	    assert(warmPtr->index == 0);
 	    warmPtr->refCount++;
-	    PinObject(oPtr);
-	    return StartObjectCall(interp, oPtr, warmPtr, nameObj,
-		    oPtr->declarerChainCache, objc, objv, true);
+	    if (warmPtr->callDepth == 0) {
+		/* Not running anywhere, so its position is the head. */
+		assert(warmPtr->index == 0);
+		PinObject(oPtr);
+		return StartObjectCall(interp, oPtr, warmPtr, nameObj,
+			oPtr->declarerChainCache, objc, objv, true);
+	    }
+	    ctxPtr = warmPtr;		/* A recursive call: copied below. */
+	    cachePtr = oPtr->declarerChainCache;
 	} else {
 	    Tcl_HashTable *buildCachePtr = cachePtr;
 
