@@ -186,9 +186,10 @@ IsCallerOf(
  * CallerContext --
  *	The rest of the fetch for a call through my, out of line: a chain in
  *	the name value that some private method shadows is taken when the
- *	caller is not that method's declarer; anything else is built for the
- *	caller (BuildCallerContext), which may point *cachePtrPtr at the
- *	object's cache of private chains.
+ *	caller is not that method's declarer, and the caller's own private
+ *	chain when it is running already (a recursive call); anything else is
+ *	built for the caller (BuildCallerContext). A private chain points
+ *	*cachePtrPtr at the object's cache of private chains.
  */
 
 static __attribute__((noinline)) ObjectContext *
@@ -200,10 +201,17 @@ CallerContext(
     ObjectContext *warmPtr,
     Tcl_HashTable **cachePtrPtr)
 {
-    if (warmPtr != nullptr && (warmPtr->callerGuard & 1)
-	    && warmPtr->callerGuard != SHADOWED_BY_SEVERAL
-	    && warmPtr->callerGuard != ShadowGuard(CallerKey(interp, oPtr))) {
+    uintptr_t guard = (warmPtr != nullptr) ? warmPtr->callerGuard : 0;
+
+    if ((guard & 1) && guard != SHADOWED_BY_SEVERAL
+	    && guard != ShadowGuard(CallerKey(interp, oPtr))) {
 	warmPtr->refCount++;
+	return warmPtr;
+    }
+    if (guard != 0 && !(guard & 1) && guard == CallerKey(interp, oPtr)) {
+	/* The caller's private method, running: the call copies it. */
+	warmPtr->refCount++;
+	*cachePtrPtr = oPtr->declarerChainCache;
 	return warmPtr;
     }
     return BuildCallerContext(interp, oPtr->fPtr, oPtr, nameObj, flags,
@@ -294,18 +302,14 @@ ObjectCmdCoreNR(
 	    warmPtr->refCount++;
 	    ctxPtr = warmPtr;
 	} else if (warmPtr != nullptr && !(warmPtr->callerGuard & 1)
-		&& startPtr == nullptr
+		&& warmPtr->callDepth == 0 && startPtr == nullptr
 		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard)) {
+	    /* Not running anywhere, so its position is the head. */
+	    assert(warmPtr->index == 0);
 	    warmPtr->refCount++;
-	    if (warmPtr->callDepth == 0) {
-		/* Not running anywhere, so its position is the head. */
-		assert(warmPtr->index == 0);
-		PinObject(oPtr);
-		return StartObjectCall(interp, oPtr, warmPtr, nameObj,
-			oPtr->declarerChainCache, objc, objv, true);
-	    }
-	    ctxPtr = warmPtr;		/* A recursive call: copied below. */
-	    cachePtr = oPtr->declarerChainCache;
+	    PinObject(oPtr);
+	    return StartObjectCall(interp, oPtr, warmPtr, nameObj,
+		    oPtr->declarerChainCache, objc, objv, true);
 	} else {
 	    Tcl_HashTable *buildCachePtr = cachePtr;
 
