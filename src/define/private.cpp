@@ -264,7 +264,8 @@ private:
  * MarkPrivate --
  *	Makes the method just defined under the name private to the target
  *	(the object's own table for the self forms or an object that is not
- *	a class, else the class's).
+ *	a class, else the class's), and not exported: Tcl_MethodIsPublic
+ *	answers 0 for it.
  */
 
 static void
@@ -283,7 +284,10 @@ MarkPrivate(
     if (hPtr == nullptr) {
 	return;
     }
-    static_cast<Method *>(Tcl_GetHashValue(hPtr))->flags |= METHOD_PRIVATE;
+    Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+
+    /* No caller outside can call it, so it is not exported either. */
+    mPtr->flags = (mPtr->flags | METHOD_PRIVATE) & ~METHOD_PUBLIC;
     if (clsPtr != nullptr) {
 	oPtr->fPtr->epoch++;
     } else {

@@ -79,6 +79,8 @@ TEST_F(PrivateCalls, EachChainSitsInItsOwnCacheWithItsCallerGuard)
     EXPECT_EQ(privatePtr->chainLength, 1);
     EXPECT_EQ(privatePtr->chain[0].method->declaringClass, cPtr);
     EXPECT_TRUE(privatePtr->chain[0].method->flags & METHOD_PRIVATE);
+    EXPECT_EQ(Tcl_MethodIsPublic(ToHandle(privatePtr->chain[0].method)), 0)
+	    << "a private method is not exported, whatever its name";
     EXPECT_EQ(privatePtr->callerGuard, reinterpret_cast<uintptr_t>(cPtr));
 
     Tcl_Obj *keyObj = Tcl_NewStringObj("m", -1);
