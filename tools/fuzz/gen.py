@@ -49,6 +49,27 @@ INFO_CLASS = ["constructor", "definition", "destructor", "filters", "forward",
 ISA = ["class", "metaclass", "mixin", "object", "typeof", "bogus"]
 NAMESPACES = ["::ns0", "::ns1", "::ns2"]
 CORO = ["::fz::k0", "::fz::k1", "::fz::k2"]
+# Tcl's commands that read or change the current call frame or namespace,
+# for every kind of frame a statement can run in.
+FRAME_CMDS = [
+    "info vars", "info vars v*", "info locals", "info locals a*", "info level",
+    "info level 0", "info level -1", "info level 1", "info frame", "info frame 0",
+    "info frame -1", "info exists v0", "info coroutine",
+    "uplevel 1 {info vars}", "uplevel #0 {info locals}", "uplevel 1 {info level 0}",
+    "upvar 1 v0 up; set up 1", "upvar #0 ::fz::v1 up; info vars",
+    "global fzg; set fzg 1; info vars", "::variable v1; info vars",
+    "namespace upvar :: fzg nu; info locals", "namespace current",
+    "namespace which -command my", "namespace which -variable v0",
+    "namespace eval [namespace current] {info vars}", "namespace code {info vars}",
+    "namespace inscope [namespace current] {info level}",
+    "set loc 1; trace add variable loc {write unset} {::fz::G;#}; set loc 2; unset loc",
+    "array set loc {a 1}; array names loc; info vars",
+    "apply {{} {list [info vars] [info level] [uplevel 1 {info vars}]}}",
+    "eval {info vars; info locals}", "interp eval {} {info vars}",
+    "coroutine ::fz::k0 apply {{} {yield [info vars]; info locals}}",
+    "yield [info vars]", "tailcall info vars", "yieldto info vars",
+    "tailcall uplevel 1 {info vars}",
+]
 # Commands of the system that a hostile script may rename or delete.
 SYSTEM_CMDS = ["::kestrum::define", "::kestrum::copy", "::kestrum::Helpers::next",
                "::kestrum::Helpers::self", "::kestrum::define::method",
@@ -248,8 +269,10 @@ class Gen:
                     + " ".join(self.meth() for _ in range(self.r.randint(1, 3)))]
         if r < 0.91:
             return [f"self.class {self.cls(in_body)}"]
-        if r < 0.94:
+        if r < 0.92:
             return [self.hostile_oneliner(in_body)]
+        if r < 0.94:
+            return [self.pick(FRAME_CMDS)]
         if r < 0.97:
             return ["catch {" + self.pick(["method", "superclass", "self.class",
                                           "constructor", "destructor x y",
@@ -293,7 +316,10 @@ class Gen:
         ]
         if in_body:
             choices += [(4, self.s_self), (3, self.s_my), (2, self.s_next),
-                        (3, self.s_selfhostile), (1, self.s_yield)]
+                        (3, self.s_selfhostile), (1, self.s_yield),
+                        (3, self.s_frame)]
+        else:
+            choices.append((1, self.s_frame))
         if self.cext:
             choices.append((2, self.s_cext))
         total = sum(w for w, _ in choices)
@@ -521,6 +547,14 @@ class Gen:
             f"::fz::G {TRACE_COST}; trace add command [self] delete {{::fz::G; [self] destroy;#}}",
             f"::fz::G {TRACE_COST}; trace add variable [my varname {self.pick(VARS)}] write {{::fz::G; {self.wrecker()};#}}",
         ])]
+
+    def s_frame(self, depth, in_body):
+        cmd = self.pick(FRAME_CMDS)
+        if self.chance(0.2):
+            # After what the call runs on is gone.
+            cmd = self.pick(["catch {[self] destroy}; ", "catch {[self class] destroy}; ",
+                             "catch {rename [self] {}}; "]) + cmd
+        return [cmd]
 
     def s_yield(self, depth, in_body):
         return [self.pick(["yield", "yield [self]", "yieldto [self] m0",
