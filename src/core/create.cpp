@@ -10,12 +10,45 @@
 #include "kestrumInt.h"
 
 /*
+ * RequestedNamespace --
+ *	The namespace that a requested command name puts the object in,
+ *	resolved as Tcl resolves a name for a new command (relative to the
+ *	current namespace, creating nothing).
+ *
+ * Results:
+ *	The namespace, or NULL with "can't create object \"<name>\": unknown
+ *	namespace" in the interpreter when the name's namespace part names
+ *	none. *simpleNamePtr is the name's last part.
+ */
+
+static Namespace *
+RequestedNamespace(
+    Tcl_Interp *interp,
+    const char *nameStr,
+    const char **simpleNamePtr)
+{
+    Namespace *nsPtr, *dummy1Ptr, *dummy2Ptr;
+
+    TclGetNamespaceForQualName(interp, nameStr, nullptr, TCL_NAMESPACE_ONLY,
+	    &nsPtr, &dummy1Ptr, &dummy2Ptr, simpleNamePtr);
+    if (nsPtr == nullptr) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "can't create object \"", nameStr,
+		"\": unknown namespace", NULL);
+	Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "NAMESPACE", nameStr, NULL);
+    }
+    return nsPtr;
+}
+
+/*
  * RenameToRequestedName --
  *	Gives the object's command the name that was asked for.
  *
  * Results:
- *	false when the rename failed; the object is then destroyed and the
- *	interpreter holds the clash message.
+ *	false when the rename failed, or when the name's namespace has gone
+ *	since MakeInstance looked (a delete trace of the command the new one
+ *	replaced may delete it); the object is then destroyed and the
+ *	interpreter holds the message.
  */
 
 static bool
@@ -28,13 +61,11 @@ RenameToRequestedName(
     Tcl_IncrRefCount(currentName);
     Tcl_GetCommandFullName(interp, oPtr->command, currentName);
 
-    Namespace *nsPtr, *dummy1Ptr, *dummy2Ptr;
     const char *simpleName;
-    TclGetNamespaceForQualName(interp, nameStr, nullptr, TCL_NAMESPACE_ONLY,
-	    &nsPtr, &dummy1Ptr, &dummy2Ptr, &simpleName);
+    Namespace *nsPtr = RequestedNamespace(interp, nameStr, &simpleName);
 
-    bool ok = true;
-    if (nsPtr != nullptr && simpleName != nullptr && simpleName[0] != '\0') {
+    bool ok = (nsPtr != nullptr);
+    if (ok && simpleName != nullptr && simpleName[0] != '\0') {
 	Tcl_DString wanted;
 
 	Tcl_DStringInit(&wanted);
@@ -121,8 +152,9 @@ RefuseDeletedInterp(
  *
  * Results:
  *	The object, or NULL with a message in the interpreter when the class
- *	is dying or the interpreter is marked deleted (nothing was made) or
- *	after a name clash (the object is gone again).
+ *	is dying, the interpreter is marked deleted or the requested name is
+ *	in no namespace (nothing was made), or after a name clash (the object
+ *	is gone again).
  */
 
 static Object *
@@ -133,6 +165,11 @@ MakeInstance(
     const char *nsNameStr)
 {
     if (RefuseDeletedInterp(interp) || RefuseDyingClass(interp, clsPtr)) {
+	return nullptr;
+    }
+    const char *simpleName;
+    if (nameStr != nullptr
+	    && RequestedNamespace(interp, nameStr, &simpleName) == nullptr) {
 	return nullptr;
     }
     Foundation *fPtr = clsPtr->thisObject->fPtr;
@@ -254,8 +291,8 @@ ConstructorChain(
  *
  * Results:
  *	The new object, or NULL with a message in the interpreter (a dying
- *	class, a name clash, a constructor failure, or a constructor that
- *	destroyed its own object).
+ *	class, a name in no existing namespace, a name clash, a constructor
+ *	failure, or a constructor that destroyed its own object).
  *
  * Side effects:
  *	Creates the object's namespace and commands, registers it with its
