@@ -33,6 +33,8 @@ TRACE_COST = 20		# Budget each trace added spends (see s_trace).
 CLASSES = ["::C0", "::C1", "::C2", "::ns0::C3"]
 OBJECTS = ["::o0", "::o1", "::o2", "::ns0::o3", "::ns1::o4"]
 RENAMED = ["::r0", "::r1", "::ns1::r2"]
+# Names in namespaces that no script makes: creation and copying refuse them.
+UNHOUSED = ["::nons::o5", "nons::o6"]
 ROOTS = ["::kestrum::object", "::kestrum::class"]
 METHODS = ["m0", "m1", "m2", "M3", "unknown", "f0", "f1"]
 BUILTINS = ["destroy", "eval", "unknown", "variable", "varname"]
@@ -349,11 +351,11 @@ class Gen:
             return self.block(f"{meta} create {name}",
                               self.defscript(depth - 1, True, in_body))
         if how < 0.5:
-            return [f"{c} create {self.pick(OBJECTS + CLASSES)} {self.words(0, 2)}".rstrip()]
+            return [f"{c} create {self.pick(OBJECTS + CLASSES + UNHOUSED)} {self.words(0, 2)}".rstrip()]
         if how < 0.65:
             return [f"set ::fz::last [{c} new {self.words(0, 2)}]"]
         if how < 0.75:
-            return [f"{c} createWithNamespace {self.pick(OBJECTS)} "
+            return [f"{c} createWithNamespace {self.pick(OBJECTS + UNHOUSED)} "
                     f"{self.pick(NAMESPACES + ['::ns0::deep', '::kestrum'])} {self.words(0, 1)}".rstrip()]
         if how < 0.85:
             return [f"::kestrum::object create {self.pick(OBJECTS)}"]
@@ -399,7 +401,7 @@ class Gen:
         ])]
 
     def s_copy(self, depth, in_body):
-        return [f"::kestrum::copy {self.obj(in_body)} {self.pick(RENAMED + OBJECTS + [''])}".rstrip()]
+        return [f"::kestrum::copy {self.obj(in_body)} {self.pick(RENAMED + OBJECTS + UNHOUSED + [''])}".rstrip()]
 
     def s_info(self, depth, in_body):
         if self.chance(0.5):
