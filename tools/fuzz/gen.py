@@ -43,7 +43,7 @@ VARS = ["v0", "v1", "v2"]
 ARGLISTS = ["{}", "a", "{a b}", "args", "{a args}", "{{a 1}}", "{a {b 2} args}"]
 SELF_SUBS = ["caller", "class", "filter", "method", "namespace", "next",
              "object", "target", "", "ca", "n", "bogus", "object extra"]
-INFO_OBJECT = ["class", "definition", "filters", "forward", "isa", "methods",
+INFO_OBJECT = ["class", "definition", "filters", "forward", "isa", "methods", "namespace",
                "mixins", "variables", "vars"]
 INFO_CLASS = ["constructor", "definition", "destructor", "filters", "forward",
               "instances", "methods", "mixins", "subclasses", "superclasses",
