@@ -48,6 +48,10 @@ ObjectDestroy(
     }
     if (oPtr->command != nullptr && !(oPtr->flags & OBJ_DELETED)) {
 	Tcl_DeleteCommandFromToken(interp, oPtr->command);
+	if (Tcl_LimitExceeded(interp)) {
+	    /* A destructor was stopped by a limit and left its error. */
+	    return TCL_ERROR;
+	}
     }
     return TCL_OK;
 }

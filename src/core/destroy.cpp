@@ -15,7 +15,9 @@
 /*
  * RunDestructors --
  *	Runs the destructor chain. Errors go to the background error handler;
- *	the interpreter's result and error state are put back afterwards.
+ *	the interpreter's result and error state are put back afterwards,
+ *	except after a resource limit stopped the chain: its error is left in
+ *	the result then.
  *	The chain comes from the superclass paths of the object's class only,
  *	and defining a destructor or changing superclasses advances the
  *	Foundation epoch, so a class whose path has none is remembered as such
@@ -48,10 +50,20 @@ RunDestructors(
     Tcl_Preserve(interp);
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     int result = RunObjectContextCall(interp, ctxPtr, 0, nullptr);
-    if (result != TCL_OK) {
-	Tcl_BackgroundException(interp, result);
+    if (result != TCL_OK && Tcl_LimitExceeded(interp)) {
+	/*
+	 * Stopped by a resource limit: no background handler could run
+	 * until the master raises it, so the error stays in the result for
+	 * the command that destroyed the object to report.
+	 */
+
+	Tcl_DiscardInterpState(state);
+    } else {
+	if (result != TCL_OK) {
+	    Tcl_BackgroundException(interp, result);
+	}
+	(void) Tcl_RestoreInterpState(interp, state);
     }
-    (void) Tcl_RestoreInterpState(interp, state);
     Tcl_Release(interp);
     ReleaseObjectContext(ctxPtr);
 }
@@ -183,7 +195,8 @@ ReleasePlainVariables(
  *	Where teardown may run scripts, holds the interpreter and its state
  *	from here to the end of the scope and puts the state back then: the
  *	command that destroyed the object returns what it would have without
- *	them.
+ *	them. Only a resource limit's error, once a limit stopped one of them,
+ *	is kept.
  */
 
 class StateGuard {
@@ -195,10 +208,16 @@ public:
 	}
     }
     ~StateGuard() {
-	if (state_ != nullptr) {
-	    (void) Tcl_RestoreInterpState(interp_, state_);
-	    Tcl_Release(interp_);
+	if (state_ == nullptr) {
+	    return;
 	}
+	if (Tcl_LimitExceeded(interp_)) {
+	    /* A limit stopped a script: its error is what to report. */
+	    Tcl_DiscardInterpState(state_);
+	} else {
+	    (void) Tcl_RestoreInterpState(interp_, state_);
+	}
+	Tcl_Release(interp_);
     }
     StateGuard(const StateGuard &) = delete;
     StateGuard &operator=(const StateGuard &) = delete;

@@ -75,6 +75,9 @@ TEST(SafeInterp, KestrumSafeInitSetsUpTheWholePackage)
 
 TEST(SafeInterp, DeletedByItsMasterWhileAMethodRunsFreesEveryRecord)
 {
+    if (KsLiveBlocks() < 0) {
+	GTEST_SKIP() << "block counting needs a build without NDEBUG";
+    }
     Tcl_DeleteInterp(NewLoadedInterp());
 
     for (const Killer &killer : killers) {
