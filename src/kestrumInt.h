@@ -390,7 +390,33 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    uint64_t nextUniqueId;	/* Next object number of the block this
+				 * interpreter holds (see TakeUniqueId). */
+    uint64_t uniqueIdLimit;	/* End of that block; both 0 before the
+				 * first. */
 };
+
+/* ------------------------------------------------------------------------
+ * What interpreters of different threads share (src/core/shared.cpp)
+ * ------------------------------------------------------------------------ */
+
+int InitTclStubsOnce(Tcl_Interp *interp);	/* Tcl_InitStubs, made once
+						 * per process. */
+constexpr uint64_t UNIQUE_ID_BLOCK = 4096;	/* Object numbers an
+						 * interpreter takes at a
+						 * time. */
+void ReserveUniqueIds(Foundation *fPtr);	/* The next block. */
+
+/* A process-wide unique object number, from the interpreter's block. */
+inline uint64_t
+TakeUniqueId(
+    Foundation *fPtr)
+{
+    if (fPtr->nextUniqueId == fPtr->uniqueIdLimit) {
+	ReserveUniqueIds(fPtr);
+    }
+    return fPtr->nextUniqueId++;
+}
 
 /* ------------------------------------------------------------------------
  * Object
@@ -409,6 +435,12 @@ struct Foundation {
 constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * and tables are gone; the record is
 					 * freed when the last pin goes. */
+constexpr int OBJ_HANDED_OUT = 0x40000;	/* A handle to the record went to
+					 * code outside the package, which may
+					 * hold it with Tcl_Preserve: the
+					 * record is freed through
+					 * Tcl_EventuallyFree (see
+					 * ObjectFreeWhenUnpinned). */
 constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
 					 * command was not hidden. */
 
@@ -770,6 +802,16 @@ MethodFrameContext(
  * ------------------------------------------------------------------------ */
 
 inline Object *ToObject(Tcl_Object o) { return reinterpret_cast<Object *>(o); }
+
+/*
+ * HandOut --
+ *	The handle of an object for the programming interface, which gives it
+ *	to code outside the package. Internal code uses the record directly:
+ *	an object never handed out cannot be held with Tcl_Preserve, and is
+ *	freed without the process-wide lock of Tcl_EventuallyFree.
+ */
+
+Tcl_Object HandOut(Object *oPtr);	/* NULL stays NULL. */
 inline Tcl_Object ToHandle(Object *o) { return reinterpret_cast<Tcl_Object>(o); }
 inline Class *ToClass(Tcl_Class c) { return reinterpret_cast<Class *>(c); }
 inline Tcl_Class ToHandle(Class *c) { return reinterpret_cast<Tcl_Class>(c); }
@@ -928,6 +970,11 @@ void TearDownObject(ClientData clientData);
 void ReleaseObjectTables(Object *oPtr);	/* Methods and chain caches. */
 
 void DeleteMetadataTable(Tcl_HashTable *tablePtr);
+Tcl_Object NewObjectInstance(Tcl_Interp *interp, Tcl_Class cls,
+	const char *nameStr, const char *nsNameStr, int objc,
+	Tcl_Obj *const *objv, int skip);	/* Tcl_NewObjectInstance
+						 * without handing the object
+						 * out. */
 int NRNewObjectInstance(Tcl_Interp *interp, Class *clsPtr,
 	const char *nameStr, const char *nsNameStr, int objc,
 	Tcl_Obj *const *objv, int skip);	/* Tcl_NewObjectInstance inside
@@ -1378,6 +1425,9 @@ Tcl_ObjCmdProc DefineSelfClassCmd;
 Tcl_ObjCmdProc DefineVariableCmd;	/* variables.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
+
+/* KestrumGetDefineCmdContext for the package's own subcommands. */
+Object *DefiningObject(Tcl_Interp *interp);
 
 /* The namespace that relative class names in the running definition
  * resolve in first (define.cpp). */

@@ -39,7 +39,7 @@ ObjectDestroy(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip) {
@@ -104,7 +104,7 @@ NRObjectEval(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc - skip < 1) {
@@ -210,7 +210,7 @@ ObjectUnknown(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     int first = (ctxPtr->flags & CTX_UNKNOWN) ? skip - 1 : skip;
     bool publicOnly = (ctxPtr->flags & CTX_PUBLIC_ONLY) != 0;
@@ -360,7 +360,7 @@ ObjectLinkVar(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
 
@@ -433,7 +433,7 @@ ObjectVarName(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip + 1) {

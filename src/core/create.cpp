@@ -272,6 +272,20 @@ Tcl_NewObjectInstance(
     Tcl_Obj *const *objv,
     int skip)
 {
+    return HandOut(ToObject(NewObjectInstance(interp, cls, nameStr, nsNameStr,
+	    objc, objv, skip)));
+}
+
+Tcl_Object
+NewObjectInstance(
+    Tcl_Interp *interp,
+    Tcl_Class cls,
+    const char *nameStr,
+    const char *nsNameStr,
+    int objc,
+    Tcl_Obj *const *objv,
+    int skip)
+{
     Object *oPtr = MakeInstance(interp, ToClass(cls), nameStr, nsNameStr);
 
     if (oPtr == nullptr) {

@@ -17,8 +17,10 @@
 constexpr int ERROR_NAME_LIMIT = 60;
 
 /* Tcl's byte-code type, which it registers under the name "bytecode";
- * looked up when the first body is made. */
-static const Tcl_ObjType *byteCodeType = nullptr;
+ * looked up when the first body is made. Interpreters of every thread read
+ * it: each thread that finds it unset looks it up and stores the same
+ * value, so relaxed atomic accesses suffice. */
+static std::atomic<const Tcl_ObjType *> byteCodeType{nullptr};
 
 /* Error line a failing definition script leaves so that no constructor line
  * is added on top of its own (compared as a 32-bit value). */
@@ -470,8 +472,9 @@ CreateBodyProc(
 	    &procPtr) != TCL_OK) {
 	return nullptr;
     }
-    if (byteCodeType == nullptr) {
-	byteCodeType = Tcl_GetObjType("bytecode");
+    if (byteCodeType.load(std::memory_order_relaxed) == nullptr) {
+	byteCodeType.store(Tcl_GetObjType("bytecode"),
+		std::memory_order_relaxed);
     }
     procPtr->cmdPtr = nullptr;
     RecordBodyLocation(interp, procPtr);
@@ -1062,7 +1065,9 @@ BodyCode(
 {
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
 
-    if (byteCodeType == nullptr || bodyPtr->typePtr != byteCodeType) {
+    const Tcl_ObjType *typePtr = byteCodeType.load(std::memory_order_relaxed);
+
+    if (typePtr == nullptr || bodyPtr->typePtr != typePtr) {
 	return nullptr;
     }
     ByteCodeHead *codePtr = static_cast<ByteCodeHead *>(
