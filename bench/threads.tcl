@@ -20,43 +20,24 @@ set options [dict merge {-iterations 200000 -threads {1 2 4 8}
     -cases {calls lifecycle tcl} -rounds 5} $argv]
 
 # Each case: the set-up run once in a thread, and the body of the timed
-# loop (run with $n iterations inside a procedure, so it is compiled).
-set cases {
-    calls {
-	setup {
-	    package require Kestrum
-	    ::kestrum::class create Pt {
-		constructor {} {variable x 1}
-		method get {} {return 1}
-	    }
-	    set ::o [Pt new]
-	}
-	body {$o get}
-	prelude {set o $::o}
-	scale 1
-    }
-    lifecycle {
-	setup {
-	    package require Kestrum
-	    ::kestrum::class create Pt {
-		constructor {} {variable x 1}
-		method get {} {return 1}
-	    }
-	}
-	body {[Pt new] destroy}
-	prelude {}
-	scale 10
-    }
-    tcl {
-	setup {}
-	body {
-	    namespace eval ::ns {variable x 1; proc get {} {return 1}}
-	    namespace delete ::ns
-	}
-	prelude {}
-	scale 10
+# loop (run with $n iterations inside a procedure, so it is compiled). Both
+# Kestrum cases use the class of bench/lifecycle.tcl.
+set pointClass {
+    package require Kestrum
+    ::kestrum::class create Pt {
+	constructor {} {variable x 1}
+	method get {} {return 1}
     }
 }
+set cases [dict create \
+    calls [dict create setup [string cat $pointClass {set ::o [Pt new]}] \
+	body {$o get} prelude {set o $::o} scale 1] \
+    lifecycle [dict create setup $pointClass \
+	body {[Pt new] destroy} prelude {} scale 10] \
+    tcl [dict create setup {} body {
+	    namespace eval ::ns {variable x 1; proc get {} {return 1}}
+	    namespace delete ::ns
+	} prelude {} scale 10]]
 
 # A thread that has run the set-up of a case and holds ::run, which runs
 # the loop $n times and returns its start and end in microseconds.
