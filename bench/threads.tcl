@@ -1,7 +1,8 @@
 # threads.tcl --
 #
 #	How throughput grows with threads: warm method calls and object
-#	create+destroy per second with 1, 2, 4 and 8 threads at once, each
+#	create+destroy per second (of a class without and with a destructor)
+#	with 1, 2, 4 and 8 threads at once, each
 #	thread with its own interpreter, package and objects, beside plain Tcl
 #	making and deleting a namespace with a procedure and a variable. For
 #	each count, every thread runs the same compiled loop after a common
@@ -12,12 +13,12 @@
 #	Prints figures and fails nothing. Run with the built package on the
 #	search path (a release build for figures that mean something):
 #	    TCLLIBPATH=build tclsh8.6 bench/threads.tcl ?-iterations N?
-#		?-threads {1 2 4 8}? ?-cases {calls lifecycle tcl}?
+#		?-threads {1 2 4 8}? ?-cases {calls lifecycle destructor tcl}?
 
 package require Thread
 
 set options [dict merge {-iterations 200000 -threads {1 2 4 8}
-    -cases {calls lifecycle tcl} -rounds 5} $argv]
+    -cases {calls lifecycle destructor tcl} -rounds 5} $argv]
 
 # Each case: the set-up run once in a thread, and the body of the timed
 # loop (run with $n iterations inside a procedure, so it is compiled). Both
@@ -33,6 +34,9 @@ set cases [dict create \
     calls [dict create setup [string cat $pointClass {set ::o [Pt new]}] \
 	body {$o get} prelude {set o $::o} scale 1] \
     lifecycle [dict create setup $pointClass \
+	body {[Pt new] destroy} prelude {} scale 10] \
+    destructor [dict create setup [string cat $pointClass \
+	    {::kestrum::define Pt destructor {set x 0}}] \
 	body {[Pt new] destroy} prelude {} scale 10] \
     tcl [dict create setup {} body {
 	    namespace eval ::ns {variable x 1; proc get {} {return 1}}
