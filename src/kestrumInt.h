@@ -442,8 +442,9 @@ TakeUniqueId(
  *   The object is in selfClass->instances once (except the root object,
  *   entered by start-up) and in the instances of every per-object mixin
  *   that is not selfClass.
- *   pinCount counts internal holds; the record goes to Tcl_EventuallyFree
- *   only once it is torn down (OBJ_TORN_DOWN) and pinCount is 0.
+ *   pinCount counts internal holds; the record is freed (through
+ *   Tcl_EventuallyFree under OBJ_HANDED_OUT) only once it is torn down
+ *   (OBJ_TORN_DOWN) and pinCount is 0.
  *   The object pins its selfClass and every class in its mixins, so those
  *   records stay readable for as long as the object can reach them.
  * ------------------------------------------------------------------------ */
@@ -451,14 +452,14 @@ TakeUniqueId(
 constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * and tables are gone; the record is
 					 * freed when the last pin goes. */
+constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
+					 * command was not hidden. */
 constexpr int OBJ_HANDED_OUT = 0x40000;	/* A handle to the record went to
 					 * code outside the package, which may
 					 * hold it with Tcl_Preserve: the
 					 * record is freed through
 					 * Tcl_EventuallyFree (see
 					 * ObjectFreeWhenUnpinned). */
-constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
-					 * command was not hidden. */
 
 struct Object {
     /* What every warm call reads, together at the front: the namespace, the
@@ -836,6 +837,7 @@ MethodFrameContext(
  * ------------------------------------------------------------------------ */
 
 inline Object *ToObject(Tcl_Object o) { return reinterpret_cast<Object *>(o); }
+inline Tcl_Object ToHandle(Object *o) { return reinterpret_cast<Tcl_Object>(o); }
 
 /*
  * HandOut --
@@ -846,7 +848,6 @@ inline Object *ToObject(Tcl_Object o) { return reinterpret_cast<Object *>(o); }
  */
 
 Tcl_Object HandOut(Object *oPtr);	/* NULL stays NULL. */
-inline Tcl_Object ToHandle(Object *o) { return reinterpret_cast<Tcl_Object>(o); }
 inline Class *ToClass(Tcl_Class c) { return reinterpret_cast<Class *>(c); }
 inline Tcl_Class ToHandle(Class *c) { return reinterpret_cast<Tcl_Class>(c); }
 inline Method *ToMethod(Tcl_Method m) { return reinterpret_cast<Method *>(m); }
@@ -864,7 +865,8 @@ inline Tcl_ObjectContext ToHandle(ObjectContext *c) {
  * Pins are internal reference counts: cheaper than Tcl_Preserve on the hot
  * path, with the same guarantee. A torn-down record is handed to
  * Tcl_EventuallyFree when its last pin goes, so extensions may still hold
- * records with Tcl_Preserve.
+ * records with Tcl_Preserve; an object only when its handle was handed
+ * out (see HandOut), which is the only way an extension gets one.
  * ------------------------------------------------------------------------ */
 
 void ObjectFreeWhenUnpinned(Object *oPtr);

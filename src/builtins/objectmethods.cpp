@@ -104,7 +104,7 @@ NRObjectEval(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToContext(context)->object;
+    Object *oPtr = ctxPtr->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc - skip < 1) {
@@ -210,7 +210,7 @@ ObjectUnknown(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToContext(context)->object;
+    Object *oPtr = ctxPtr->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     int first = (ctxPtr->flags & CTX_UNKNOWN) ? skip - 1 : skip;
     bool publicOnly = (ctxPtr->flags & CTX_PUBLIC_ONLY) != 0;
