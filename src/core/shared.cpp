@@ -6,9 +6,10 @@
  *	which the first Kestrum_Init fills once under a lock; the counter that
  *	numbers objects process-wide, from which each interpreter takes a block
  *	of numbers at a time, so that creating objects in different threads
- *	writes no common cache line; and a few values found at start-up (the
- *	byte-code type, Tcl's command boundary, where callbacks come from),
- *	which every thread finds equal and keeps in atomics.
+ *	writes no common cache line; and a few values found at start-up: the
+ *	byte-code type, looked up once (procmethod.cpp), and Tcl's command
+ *	boundary and where callbacks come from, which every thread finds equal
+ *	and keeps in atomics (chain.cpp).
  */
 
 #include "kestrumInt.h"

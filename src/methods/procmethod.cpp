@@ -12,15 +12,17 @@
  */
 
 #include "kestrumInt.h"
+#include <mutex>
 
 /* Longest declarer or method name printed whole in an error line. */
 constexpr int ERROR_NAME_LIMIT = 60;
 
 /* Tcl's byte-code type, which it registers under the name "bytecode";
- * looked up when the first body is made. Interpreters of every thread read
- * it: each thread that finds it unset looks it up and stores the same
- * value, so relaxed atomic accesses suffice. */
-static std::atomic<const Tcl_ObjType *> byteCodeType{nullptr};
+ * looked up once per process, under std::call_once, when the first body is
+ * made. Every thread makes its bodies after passing that call, which orders
+ * the lookup before any of its reads, so the reads need no atomics. */
+static const Tcl_ObjType *byteCodeType = nullptr;
+static std::once_flag byteCodeTypeOnce;
 
 /* Error line a failing definition script leaves so that no constructor line
  * is added on top of its own (compared as a 32-bit value). */
@@ -472,10 +474,9 @@ CreateBodyProc(
 	    &procPtr) != TCL_OK) {
 	return nullptr;
     }
-    if (byteCodeType.load(std::memory_order_relaxed) == nullptr) {
-	byteCodeType.store(Tcl_GetObjType("bytecode"),
-		std::memory_order_relaxed);
-    }
+    std::call_once(byteCodeTypeOnce, [] {
+	byteCodeType = Tcl_GetObjType("bytecode");
+    });
     procPtr->cmdPtr = nullptr;
     RecordBodyLocation(interp, procPtr);
     return procPtr;
@@ -1065,9 +1066,7 @@ BodyCode(
 {
     Tcl_Obj *bodyPtr = procPtr->bodyPtr;
 
-    const Tcl_ObjType *typePtr = byteCodeType.load(std::memory_order_relaxed);
-
-    if (typePtr == nullptr || bodyPtr->typePtr != typePtr) {
+    if (byteCodeType == nullptr || bodyPtr->typePtr != byteCodeType) {
 	return nullptr;
     }
     ByteCodeHead *codePtr = static_cast<ByteCodeHead *>(
