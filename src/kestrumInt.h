@@ -365,10 +365,28 @@ static_assert(OBJ_IN_FILTER == CTX_IN_FILTER, "object and context filter bits");
 
 constexpr int PROCMETHOD_DECLARER_NS = KESTRUM_PROCMETHOD_DECLARER_NS;
 
-constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_METHOD;	/* 0x5 */
-constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x10;	/* 0x15 */
-constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x20;	/* 0x25 */
-constexpr int FRAME_KIND_DEFINE = 8;
+/*
+ * Kind words of the call frames this package pushes (Tcl's isProcCallFrame).
+ * Tcl gives the low bits meanings of its own: 0x1 makes a procedure frame
+ * (local variables, [info level], [tailcall]), and 0x2, 0x4 and 0x8 promise
+ * that the frame's clientData is a record of Tcl's (a lambda, a call context
+ * or a defined object of its built-in object system), which Tcl's own
+ * commands then read; [info vars] follows 0x4 into the context. So our
+ * frames set 0x1 where they are procedure frames and otherwise only bits
+ * above Tcl's, and our code knows them by those bits alone.
+ */
+constexpr int FRAME_IS_KESTRUM_METHOD = 0x100;	/* clientData is the running
+						 * ObjectContext. */
+constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_KESTRUM_METHOD;
+constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x200;
+constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x400;
+constexpr int FRAME_KIND_DEFINE = 0x800;	/* Exactly this; clientData is
+						 * the Object being defined. */
+constexpr int TCL_OWN_FRAME_BITS = FRAME_IS_LAMBDA | FRAME_IS_METHOD
+	| FRAME_IS_OO_DEFINE;
+static_assert(((FRAME_KIND_CONSTRUCTOR | FRAME_KIND_DESTRUCTOR
+	| FRAME_KIND_DEFINE) & TCL_OWN_FRAME_BITS) == 0,
+	"no frame of ours makes Tcl read its clientData as a record of Tcl's");
 
 /* ------------------------------------------------------------------------
  * Foundation: one per interpreter, owned by the interpreter's association
@@ -824,7 +842,8 @@ inline ObjectContext *
 MethodFrameContext(
     const CallFrame *framePtr)
 {
-    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)
+    if (framePtr == nullptr
+	    || !(framePtr->isProcCallFrame & FRAME_IS_KESTRUM_METHOD)
 	    || framePtr->clientData == nullptr) {
 	return nullptr;
     }

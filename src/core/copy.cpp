@@ -772,21 +772,9 @@ CopyObjectCmd(
 	return TCL_ERROR;
     }
 
-    Tcl_DString target;
-    Tcl_DStringInit(&target);
-    if (objc == 3) {
-	const char *given = TclGetString(objv[2]);
-
-	if (given[0] != ':' || given[1] != ':') {
-	    Tcl_DStringAppend(&target,
-		    Tcl_GetCurrentNamespace(interp)->fullName, -1);
-	    Tcl_DStringAppend(&target, "::", 2);
-	}
-	Tcl_DStringAppend(&target, given, -1);
-    }
+    /* A relative name is taken in the current namespace, as by create. */
     Tcl_Object copy = CopyObjectInstance(interp, source,
-	    (objc == 3) ? Tcl_DStringValue(&target) : nullptr, nullptr);
-    Tcl_DStringFree(&target);
+	    (objc == 3) ? TclGetString(objv[2]) : nullptr, nullptr);
 
     if (copy == nullptr) {
 	return TCL_ERROR;

@@ -243,10 +243,9 @@ DefineObjCmd(
 
 /*
  * IsDefinitionFrame --
- *	Whether a frame is one that DefineObjCmd pushed. The kind word alone
- *	does not tell: Tcl's own object system marks its definition frames
- *	with the same value, and their client data is no Object of ours. Ours
- *	are pushed on the Foundation's ::kestrum::define namespace.
+ *	Whether a frame is one that DefineObjCmd pushed: of our definition
+ *	kind, and (in case another extension pushes frames of that kind too)
+ *	pushed on the Foundation's ::kestrum::define namespace.
  */
 
 static bool
