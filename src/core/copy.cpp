@@ -269,8 +269,8 @@ CopyDefinitionNamespace(
  *	target began dying meanwhile; nothing is reported.
  *
  * Side effects:
- *	Only the public bit of the source's flags is carried over. The
- *	target's epoch advances.
+ *	Only the public and private bits of the source's flags are carried
+ *	over. The target's epoch advances.
  */
 
 Method *
@@ -292,6 +292,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -330,6 +331,7 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
 		    srcPtr->type, newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -471,6 +473,8 @@ CopyObjectParts(
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
     SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
+    SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -640,6 +644,8 @@ CopyClassParts(
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
     SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
+    SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }

@@ -28,6 +28,7 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"method", DefineMethodCmd, 0},
     {"self.method", DefineMethodCmd, 1},
     {"mixin", DefineMixinCmd, 0},
+    {"private", DefinePrivateCmd, 0},
     {"self.mixin", DefineMixinCmd, 1},
     {"superclass", DefineSuperclassCmd, 0},
     {"unexport", DefineUnexportCmd, 0},
