@@ -556,8 +556,8 @@ CopyCommonValues(
 	    if (TclIsVarUndefined(elemPtr) || TclIsVarArray(elemPtr)) {
 		continue;
 	    }
-	    Tcl_ListObjAppendElement(nullptr, pairsObj,
-		    static_cast<Tcl_Obj *>(Tcl_GetHashKey(tablePtr, hPtr)));
+	    /* A variable table keeps its key values in the entries. */
+	    Tcl_ListObjAppendElement(nullptr, pairsObj, hPtr->key.objPtr);
 	    Tcl_ListObjAppendElement(nullptr, pairsObj, elemPtr->value.objPtr);
 	}
 	int m;
