@@ -218,6 +218,10 @@ CallerContext(
 	    cachePtrPtr);
 }
 
+/* What every object call leaves to run once its chain entry has finished. */
+static const PendingFinish objectCallFinish = {FinishKind::OBJECT_CALL, 0, 0,
+	0, nullptr};
+
 /*
  * StartObjectCall --
  *	Runs the head of a fetched chain (or the entry at the index a start
@@ -254,9 +258,7 @@ StartObjectCall(
     } else {
 	ctxPtr->callFilterState = MarkFilterState(interp, ctxPtr);
     }
-    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0, 0,
-	    nullptr};
-    return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
+    return InvokeChainEntry(interp, ctxPtr, objc, objv, &objectCallFinish);
 }
 
 /*
@@ -280,7 +282,8 @@ ObjectCmdCoreNR(
     Tcl_Obj *const *objv,
     int flags,
     Tcl_HashTable *cachePtr,
-    Class *startPtr)
+    Class *startPtr,
+    bool nameValueStale = false)
 {
     if (objc < 2) {
 	Tcl_WrongNumArgs(interp, 1, objv, "method ?arg ...?");
@@ -292,7 +295,10 @@ ObjectCmdCoreNR(
     int callFlags = flags | ObjectFilterState(interp, oPtr);
     ObjectContext *ctxPtr;
 
-    if (flags & CTX_PUBLIC_ONLY) {
+    if ((flags & CTX_PUBLIC_ONLY) && nameValueStale) {
+	ctxPtr = BuildObjectContext(oPtr->fPtr, oPtr, nameObj, callFlags,
+		cachePtr);
+    } else if (flags & CTX_PUBLIC_ONLY) {
 	ctxPtr = FetchObjectContext(oPtr->fPtr, oPtr, nameObj, callFlags,
 		cachePtr);
     } else {
@@ -412,6 +418,69 @@ KestrumObjectCmdCore(
  * that invoke the command procedure directly.
  */
 
+/*
+ * WarmPublicContext --
+ *	The context of a public call that StartObjectCall would start with no
+ *	filter bookkeeping and no copy: the name value holds a current chain
+ *	for this object, not running, headed by a procedure-bodied method that
+ *	is no filter, and no filter runs on the object. Else NULL, and the call
+ *	takes the general path; *stalePtr is then set when the name value holds
+ *	no chain current for the object (a name used on several objects in
+ *	turn), which that path need not test again.
+ */
+
+__attribute__((always_inline)) static inline ObjectContext *
+WarmPublicContext(
+    Object *oPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    bool *stalePtr)
+{
+    if (objc < 2 || objv[1]->typePtr != &methodNameType) {
+	return nullptr;
+    }
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+	    objv[1]->internalRep.twoPtrValue.ptr1);
+
+    /* The method is read only once the context is known to be current. */
+    if (ctxPtr->chain[0].isFilter) {
+	return nullptr;
+    }
+    if (!ContextFitsRequest(ctxPtr, oPtr->fPtr, oPtr, CTX_PUBLIC_ONLY)) {
+	*stalePtr = true;
+	return nullptr;
+    }
+    if (ctxPtr->callDepth != 0
+	    || ctxPtr->chain[0].method->type != &procMethodType
+	    || oPtr->filterEnvs.num != 0
+	    || (oPtr->flags & (OBJ_IN_FILTER | OBJ_TORN_DOWN))
+	    || oPtr->selfClass == nullptr
+	    || oPtr->publicChainCache == nullptr) {
+	return nullptr;
+    }
+    return ctxPtr;
+}
+
+/* The general path of the public command, out of line so that the warm one
+ * saves no registers. */
+static __attribute__((noinline)) int
+PublicObjectCallNR(
+    Object *oPtr,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    bool nameValueStale)
+{
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
+	    CallCache(oPtr->publicChainCache), nullptr, nameValueStale);
+}
+
+/*
+ * The warm public call does what ObjectCmdCoreNR and StartObjectCall do for
+ * such a context, with every test already made; the object's filter bit is
+ * known to be clear.
+ */
+
 int
 PublicObjectNRCmd(
     ClientData clientData,
@@ -420,9 +489,25 @@ PublicObjectNRCmd(
     Tcl_Obj *const *objv)
 {
     Object *oPtr = static_cast<Object *>(clientData);
+    bool stale = false;
+    ObjectContext *ctxPtr = WarmPublicContext(oPtr, objc, objv, &stale);
 
-    return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
-	    CallCache(oPtr->publicChainCache), nullptr);
+    if (ctxPtr == nullptr) {
+	return PublicObjectCallNR(oPtr, interp, objc, objv, stale);
+    }
+    Tcl_Obj *nameObj = objv[1];
+
+    Tcl_IncrRefCount(nameObj);
+    ctxPtr->refCount++;
+    PinObject(oPtr);
+    ctxPtr->index = 0;
+    ctxPtr->callDepth++;
+    PinChain(ctxPtr);
+    ctxPtr->callNameObj = nameObj;
+    ctxPtr->callCachePtr = oPtr->publicChainCache;
+    ctxPtr->callFilterState = NO_FILTER_STATE;
+    return NRInvokeProcedureMethodThen(ctxPtr->chain[0].method->clientData,
+	    interp, ctxPtr, objc, objv, &objectCallFinish);
 }
 
 int
