@@ -419,21 +419,27 @@ KestrumObjectCmdCore(
  */
 
 /*
- * WarmPublicContext --
- *	The context of a public call that StartObjectCall would start with no
- *	filter bookkeeping and no copy: the name value holds a current chain
- *	for this object, not running, headed by a procedure-bodied method that
- *	is no filter, and no filter runs on the object. Else NULL, and the call
- *	takes the general path; *stalePtr is then set when the name value holds
- *	no chain current for the object (a name used on several objects in
- *	turn), which that path need not test again.
+ * WarmContext --
+ *	The context of a call that StartObjectCall would start with no filter
+ *	bookkeeping and no copy: the name value holds a current chain for this
+ *	object and request (flags), not running, headed by a procedure-bodied
+ *	method that is no filter, and no filter runs on the object. A call
+ *	through my also needs a chain that no private method shadows (see
+ *	callerGuard), or the one private method of its caller's declarer, whose
+ *	cache *cachePtrPtr then becomes. Else NULL, and the call takes the
+ *	general path; *stalePtr is then set when the name value holds no chain
+ *	current for the object (a name used on several objects in turn), which
+ *	that path need not test again.
  */
 
 __attribute__((always_inline)) static inline ObjectContext *
-WarmPublicContext(
+WarmContext(
+    Tcl_Interp *interp,
     Object *oPtr,
     int objc,
     Tcl_Obj *const *objv,
+    int flags,
+    Tcl_HashTable **cachePtrPtr,
     bool *stalePtr)
 {
     if (objc < 2 || objv[1]->typePtr != &methodNameType) {
@@ -446,7 +452,7 @@ WarmPublicContext(
     if (ctxPtr->chain[0].isFilter) {
 	return nullptr;
     }
-    if (!ContextFitsRequest(ctxPtr, oPtr->fPtr, oPtr, CTX_PUBLIC_ONLY)) {
+    if (!ContextFitsRequest(ctxPtr, oPtr->fPtr, oPtr, flags)) {
 	*stalePtr = true;
 	return nullptr;
     }
@@ -454,15 +460,55 @@ WarmPublicContext(
 	    || ctxPtr->chain[0].method->type != &procMethodType
 	    || oPtr->filterEnvs.num != 0
 	    || (oPtr->flags & (OBJ_IN_FILTER | OBJ_TORN_DOWN))
-	    || oPtr->selfClass == nullptr
-	    || oPtr->publicChainCache == nullptr) {
+	    || oPtr->selfClass == nullptr) {
 	return nullptr;
     }
-    return ctxPtr;
+    if (!(flags & CTX_PUBLIC_ONLY) && ctxPtr->callerGuard != 0) {
+	if ((ctxPtr->callerGuard & 1)
+		|| !IsCallerOf(interp, oPtr, ctxPtr->callerGuard)) {
+	    return nullptr;
+	}
+	*cachePtrPtr = oPtr->declarerChainCache;
+    }
+    return (*cachePtrPtr != nullptr) ? ctxPtr : nullptr;
 }
 
-/* The general path of the public command, out of line so that the warm one
- * saves no registers. */
+/*
+ * StartWarmCall --
+ *	What ObjectCmdCoreNR and StartObjectCall do for a context WarmContext
+ *	gave, with every test already made; the object's filter bit is known
+ *	to be clear.
+ */
+
+__attribute__((always_inline)) static inline int
+StartWarmCall(
+    Object *oPtr,
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    Tcl_HashTable *cachePtr)
+{
+    Tcl_Obj *nameObj = objv[1];
+
+    Tcl_IncrRefCount(nameObj);
+    ctxPtr->refCount++;
+    PinObject(oPtr);
+    ctxPtr->index = 0;
+    ctxPtr->callDepth++;
+    PinChain(ctxPtr);
+    ctxPtr->callNameObj = nameObj;
+    ctxPtr->callCachePtr = cachePtr;
+    ctxPtr->callFilterState = NO_FILTER_STATE;
+    return NRInvokeProcedureMethodThen(ctxPtr->chain[0].method->clientData,
+	    interp, ctxPtr, objc, objv, &objectCallFinish);
+}
+
+/*
+ * The general paths of the object commands, out of line so that the warm
+ * ones save no registers.
+ */
+
 static __attribute__((noinline)) int
 PublicObjectCallNR(
     Object *oPtr,
@@ -475,11 +521,16 @@ PublicObjectCallNR(
 	    CallCache(oPtr->publicChainCache), nullptr, nameValueStale);
 }
 
-/*
- * The warm public call does what ObjectCmdCoreNR and StartObjectCall do for
- * such a context, with every test already made; the object's filter bit is
- * known to be clear.
- */
+static __attribute__((noinline)) int
+PrivateObjectCallNR(
+    Object *oPtr,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
+	    CallCache(oPtr->privateChainCache), nullptr);
+}
 
 int
 PublicObjectNRCmd(
@@ -490,24 +541,14 @@ PublicObjectNRCmd(
 {
     Object *oPtr = static_cast<Object *>(clientData);
     bool stale = false;
-    ObjectContext *ctxPtr = WarmPublicContext(oPtr, objc, objv, &stale);
+    Tcl_HashTable *cachePtr = oPtr->publicChainCache;
+    ObjectContext *ctxPtr = WarmContext(interp, oPtr, objc, objv,
+	    CTX_PUBLIC_ONLY, &cachePtr, &stale);
 
     if (ctxPtr == nullptr) {
 	return PublicObjectCallNR(oPtr, interp, objc, objv, stale);
     }
-    Tcl_Obj *nameObj = objv[1];
-
-    Tcl_IncrRefCount(nameObj);
-    ctxPtr->refCount++;
-    PinObject(oPtr);
-    ctxPtr->index = 0;
-    ctxPtr->callDepth++;
-    PinChain(ctxPtr);
-    ctxPtr->callNameObj = nameObj;
-    ctxPtr->callCachePtr = oPtr->publicChainCache;
-    ctxPtr->callFilterState = NO_FILTER_STATE;
-    return NRInvokeProcedureMethodThen(ctxPtr->chain[0].method->clientData,
-	    interp, ctxPtr, objc, objv, &objectCallFinish);
+    return StartWarmCall(oPtr, interp, ctxPtr, objc, objv, cachePtr);
 }
 
 int
@@ -518,9 +559,15 @@ PrivateObjectNRCmd(
     Tcl_Obj *const *objv)
 {
     Object *oPtr = static_cast<Object *>(clientData);
+    bool stale = false;
+    Tcl_HashTable *cachePtr = oPtr->privateChainCache;
+    ObjectContext *ctxPtr = WarmContext(interp, oPtr, objc, objv, 0,
+	    &cachePtr, &stale);
 
-    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
-	    CallCache(oPtr->privateChainCache), nullptr);
+    if (ctxPtr == nullptr) {
+	return PrivateObjectCallNR(oPtr, interp, objc, objv);
+    }
+    return StartWarmCall(oPtr, interp, ctxPtr, objc, objv, cachePtr);
 }
 
 int
