@@ -390,6 +390,17 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    struct DependentWalk *dependentWalk;
+				/* The innermost walk destroying a dying
+				 * class's dependents, or NULL; it lives on
+				 * the C stack of DestroyClassDependents. */
+    NamespacePathEntry pathSentinel;
+				/* In the list of path entries that point at
+				 * packageNs while sentinelLinked: the class
+				 * namespaces' entries follow it (nspath.cpp).
+				 * Tcl owns the list; this entry is never
+				 * part of any namespace's path. */
+    int sentinelLinked;		/* Whether pathSentinel is in that list. */
 };
 
 /* ------------------------------------------------------------------------
@@ -920,6 +931,13 @@ Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 
 void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
 	const BuiltinMethodRow *rowPtr);
+
+void InstallPathSentinel(Foundation *fPtr);
+void RemovePathSentinel(Foundation *fPtr);
+void KeepClassPathBehindSentinel(Foundation *fPtr, Tcl_Namespace *classNsPtr);
+bool CutClassPaths(Foundation *fPtr, const char *tail,
+	NamespacePathEntry **beforePtrPtr);
+void UncutClassPaths(Foundation *fPtr, NamespacePathEntry *beforePtr);
 
 void ObjectCommandDeleted(ClientData clientData);	/* Delete procedure of
 						 * the public command. */

@@ -258,6 +258,9 @@ DisarmCommand(
  *	script may have run.
  */
 
+static bool HandToDependentWalk(Object *oPtr);
+static void DeleteObjectNamespace(Object *oPtr);
+
 void
 ObjectCommandDeleted(
     ClientData clientData)
@@ -309,8 +312,19 @@ ObjectCommandDeleted(
     }
     StateGuard guard(interp, TeardownMayRunScripts(oPtr));
 
+    /*
+     * A class reached by a walk over a dying class's dependents leaves its
+     * own dependents and its namespace to that walk, which has the
+     * command's name noted here first.
+     */
+
+    bool handedOn = false;
+
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
-	DestroyClassDependents(interp, oPtr);
+	handedOn = HandToDependentWalk(oPtr);
+	if (!handedOn) {
+	    DestroyClassDependents(interp, oPtr);
+	}
     }
 
     /*
@@ -322,11 +336,21 @@ ObjectCommandDeleted(
     (void) GetObjectNameObj(interp, oPtr);
     Tcl_Command command = oPtr->command;
     oPtr->command = nullptr;
+    if (!handedOn) {
+	DeleteObjectNamespace(oPtr);
+    }
+    DisarmCommand(command, oPtr);
+}
+
+/* Deletes an object's namespace unless teardown has already run. */
+static void
+DeleteObjectNamespace(
+    Object *oPtr)
+{
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
 	ReleasePlainVariables(oPtr->namespacePtr);
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
     }
-    DisarmCommand(command, oPtr);
 }
 
 /*
@@ -381,59 +405,263 @@ DestroyDependent(
     }
 }
 
+/* ---- The walk over a dying class's dependents ---------------------------- */
+
 /*
- * DestroyDependentList --
- *	Detaches one membership list of a dying class and destroys each
- *	element that is not already being destroyed.
+ * A dying class's dependents (mixin users, subclasses, instances) are
+ * destroyed by a walk over a stack of frames. Each frame is a class object
+ * whose destructors have run; it detaches its dependent lists one at a
+ * time, in that order, and destroys each member in turn by deleting its
+ * command. A member that is a class starts a walk of its own from its
+ * command's delete procedure, as long as fewer than MAX_NESTED_WALKS walks
+ * are under way; past that depth it is handed back to the innermost walk
+ * instead, which gives it a frame above and deletes its namespace when
+ * that frame is done. So a class graph of any depth goes without exhausting
+ * the C stack, and destructors run in depth-first order either way. A
+ * class handed back loses its command (Tcl removes it once the delete
+ * procedure returns) before its own dependents are destroyed; one in a
+ * nested walk keeps it until then.
  */
 
-static void
-DestroyDependentClasses(
-    Tcl_Interp *interp,
-    MemberList<Class *> &list)
-{
-    int n;
-    Class **array = list.Detach(&n);
+constexpr int MAX_NESTED_WALKS = 200;
 
-    for (int i = 0; i < n; i++) {
+enum class DependentStage { MixinUsers, Subclasses, Instances, Done };
+
+struct DependentFrame {
+    Object *oPtr;		/* The dying class object; pinned by the
+				 * frame. */
+    Class *clsPtr;		/* Its class record; pinned by the frame. */
+    DependentStage stage;	/* The list being destroyed. */
+    void **members;		/* That list, detached: Class * for the two
+				 * class lists, Object * for the instances.
+				 * Owned by the frame; each member not yet
+				 * reached is pinned (a class with its
+				 * object). */
+    int numMembers;
+    int next;			/* Index of the next member to reach. */
+    bool finishes;		/* The walk deletes the namespace once the
+				 * frame is done: the class was reached as a
+				 * dependent. The first frame's caller
+				 * deletes its own. */
+};
+
+struct DependentWalk {
+    DependentFrame *frames;	/* The stack, owned by the walk. */
+    int numFrames;
+    int size;
+    Object *reaching;		/* The dependent whose command the walk is
+				 * deleting, or NULL: its delete procedure
+				 * hands it back to the walk. */
+    DependentWalk *outer;	/* The walk this one interrupted, restored
+				 * when it ends. */
+    int depth;			/* Walks under way, this one included. */
+};
+
+/* Pushes a frame for a class object whose destructors have run. */
+static void
+PushDependentFrame(
+    DependentWalk *walkPtr,
+    Object *oPtr,
+    bool finishes)
+{
+    if (walkPtr->numFrames == walkPtr->size) {
+	int newSize = walkPtr->size ? 2 * walkPtr->size : 16;
+
+	walkPtr->frames = static_cast<DependentFrame *>(KsRealloc(
+		walkPtr->frames, sizeof(DependentFrame) * walkPtr->size,
+		sizeof(DependentFrame) * newSize));
+	walkPtr->size = newSize;
+    }
+    DependentFrame *framePtr = &walkPtr->frames[walkPtr->numFrames++];
+
+    *framePtr = DependentFrame{oPtr, oPtr->classPtr,
+	    DependentStage::MixinUsers, nullptr, 0, 0, finishes};
+    PinObject(oPtr);
+    PinClass(framePtr->clsPtr);
+}
+
+/*
+ * HandToDependentWalk --
+ *	Called by the delete procedure of a class object's command once its
+ *	destructors have run.
+ *
+ * Results:
+ *	Whether the innermost walk is reaching that object and is as deep as
+ *	walks may nest; it then has a frame for the object, which destroys
+ *	its dependents and then its namespace.
+ */
+
+static bool
+HandToDependentWalk(
+    Object *oPtr)
+{
+    DependentWalk *walkPtr = oPtr->fPtr->dependentWalk;
+
+    if (walkPtr == nullptr || walkPtr->reaching != oPtr
+	    || walkPtr->depth < MAX_NESTED_WALKS) {
+	return false;
+    }
+    walkPtr->reaching = nullptr;
+    PushDependentFrame(walkPtr, oPtr, true);
+    return true;
+}
+
+/* Detaches the list of the frame's stage and pins its members. */
+static void
+DetachStage(
+    DependentFrame *framePtr)
+{
+    Class *clsPtr = framePtr->clsPtr;
+
+    framePtr->next = 0;
+    if (framePtr->stage == DependentStage::Instances) {
+	Object **array = clsPtr->instances.Detach(&framePtr->numMembers);
+
+	for (int i = 0; i < framePtr->numMembers; i++) {
+	    PinObject(array[i]);
+	}
+	framePtr->members = reinterpret_cast<void **>(array);
+	return;
+    }
+    MemberList<Class *> &list = framePtr->stage == DependentStage::MixinUsers
+	    ? clsPtr->mixinUsers : clsPtr->subclasses;
+    Class **array = list.Detach(&framePtr->numMembers);
+
+    for (int i = 0; i < framePtr->numMembers; i++) {
 	PinClass(array[i]);
 	PinObject(array[i]->thisObject);
     }
-    for (int i = 0; i < n; i++) {
-	Class *depPtr = array[i];
+    framePtr->members = reinterpret_cast<void **>(array);
+}
+
+/* Lets go of the pins the frame holds on one member. */
+static void
+UnpinMember(
+    const DependentFrame *framePtr,
+    void *member)
+{
+    if (framePtr->stage == DependentStage::Instances) {
+	UnpinObject(static_cast<Object *>(member));
+    } else {
+	Class *depPtr = static_cast<Class *>(member);
 	Object *depObj = depPtr->thisObject;
 
-	if (interp != nullptr && !(depPtr->flags & CLS_DELETED)
-		&& !(depObj->flags & OBJ_DELETED) && depObj->command != nullptr) {
-	    DestroyDependent(interp, depObj);
-	}
 	UnpinObject(depObj);
 	UnpinClass(depPtr);
     }
-    KsFree(array);
 }
 
-static void
-DestroyDependentObjects(
+/*
+ * NextDependent --
+ *	The next member of the frame that is still to be destroyed, moving
+ *	through the stages as each list runs out.
+ *
+ * Results:
+ *	The member, whose pins pass to the caller; NULL once the frame's
+ *	lists are all done.
+ */
+
+static void *
+NextDependent(
     Tcl_Interp *interp,
-    MemberList<Object *> &list)
+    DependentFrame *framePtr)
 {
-    int n;
-    Object **array = list.Detach(&n);
-
-    for (int i = 0; i < n; i++) {
-	PinObject(array[i]);
-    }
-    for (int i = 0; i < n; i++) {
-	Object *depObj = array[i];
-
-	if (interp != nullptr && !(depObj->flags & OBJ_DELETED)
-		&& depObj->command != nullptr) {
-	    DestroyDependent(interp, depObj);
+    while (framePtr->stage != DependentStage::Done) {
+	if (framePtr->members == nullptr) {
+	    DetachStage(framePtr);
 	}
-	UnpinObject(depObj);
+	while (framePtr->next < framePtr->numMembers) {
+	    void *member = framePtr->members[framePtr->next++];
+	    bool isClass = framePtr->stage != DependentStage::Instances;
+	    Object *depObj = isClass ? static_cast<Class *>(member)->thisObject
+		    : static_cast<Object *>(member);
+
+	    if (interp != nullptr && !(depObj->flags & OBJ_DELETED)
+		    && depObj->command != nullptr && !(isClass
+		    && (static_cast<Class *>(member)->flags & CLS_DELETED))) {
+		return member;
+	    }
+	    UnpinMember(framePtr, member);
+	}
+	KsFree(framePtr->members);
+	framePtr->members = nullptr;
+	framePtr->stage = static_cast<DependentStage>(
+		static_cast<int>(framePtr->stage) + 1);
     }
-    KsFree(array);
+    return nullptr;
+}
+
+static void ReleaseFilters(CountedArray<Tcl_Obj *> &filters);
+
+/*
+ * FinishFrame --
+ *	Pops the top frame, whose dependents are all destroyed: drops the
+ *	class's filters and metadata and, for a class the walk reached,
+ *	deletes its namespace.
+ */
+
+static void
+FinishFrame(
+    DependentWalk *walkPtr)
+{
+    DependentFrame frame = walkPtr->frames[--walkPtr->numFrames];
+    Class *clsPtr = frame.clsPtr;
+
+    ReleaseFilters(clsPtr->filters);
+    if (clsPtr->metadata != nullptr) {
+	Tcl_HashTable *tablePtr = clsPtr->metadata;
+
+	clsPtr->metadata = nullptr;
+	DeleteMetadataTable(tablePtr);
+    }
+    if (frame.finishes) {
+	DeleteObjectNamespace(frame.oPtr);
+    }
+    UnpinClass(clsPtr);
+    UnpinObject(frame.oPtr);
+}
+
+/*
+ * DestroyClassDependents --
+ *	Destroys (or, with a null interpreter, only detaches) every class that
+ *	mixes the class in, every subclass and every instance, and theirs in
+ *	turn; then drops the class's filters and metadata.
+ */
+
+void
+DestroyClassDependents(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    Foundation *fPtr = oPtr->fPtr;
+    DependentWalk *outerPtr = fPtr->dependentWalk;
+    DependentWalk walk = {nullptr, 0, 0, nullptr, outerPtr,
+	    outerPtr != nullptr ? outerPtr->depth + 1 : 1};
+
+    fPtr->dependentWalk = &walk;
+    PushDependentFrame(&walk, oPtr, false);
+    while (walk.numFrames > 0) {
+	DependentFrame *topPtr = &walk.frames[walk.numFrames - 1];
+	void *member = NextDependent(interp, topPtr);
+
+	if (member == nullptr) {
+	    FinishFrame(&walk);
+	    continue;
+	}
+	DependentStage stage = topPtr->stage;
+	DependentFrame owner = *topPtr;	/* The pins' owner, for unpinning
+					 * once frames above have moved the
+					 * stack. */
+
+	walk.reaching = stage == DependentStage::Instances
+		? static_cast<Object *>(member)
+		: static_cast<Class *>(member)->thisObject;
+	DestroyDependent(interp, walk.reaching);
+	walk.reaching = nullptr;
+	UnpinMember(&owner, member);
+    }
+    fPtr->dependentWalk = walk.outer;
+    KsFree(walk.frames);
 }
 
 /*
@@ -465,32 +693,6 @@ ReleaseFilters(
 	Tcl_DecrRefCount(filters.list[i]);
     }
     filters.Free();
-}
-
-/*
- * DestroyClassDependents --
- *	Destroys (or, with a null interpreter, only detaches) every class that
- *	mixes the class in, every subclass and every instance; then drops the
- *	class's filters and metadata.
- */
-
-void
-DestroyClassDependents(
-    Tcl_Interp *interp,
-    Object *oPtr)
-{
-    Class *clsPtr = oPtr->classPtr;
-
-    DestroyDependentClasses(interp, clsPtr->mixinUsers);
-    DestroyDependentClasses(interp, clsPtr->subclasses);
-    DestroyDependentObjects(interp, clsPtr->instances);
-    ReleaseFilters(clsPtr->filters);
-    if (clsPtr->metadata != nullptr) {
-	Tcl_HashTable *tablePtr = clsPtr->metadata;
-
-	clsPtr->metadata = nullptr;
-	DeleteMetadataTable(tablePtr);
-    }
 }
 
 static bool

@@ -93,6 +93,9 @@ PackageNamespaceDeleted(
     Foundation *fPtr = static_cast<Foundation *>(cd);
 
     ForgetDyingLookupNamespace(fPtr->interp);
+    if (field == &Foundation::packageNs) {
+	RemovePathSentinel(fPtr);
+    }
     fPtr->*field = nullptr;
 }
 
@@ -139,6 +142,7 @@ InitFoundation(
     fPtr->packageNs = MakeNamespace(interp, "::kestrum", fPtr,
 	    PackageNamespaceDeleted<&Foundation::packageNs>);
     Tcl_Export(interp, fPtr->packageNs, "[a-z]*", 1);
+    InstallPathSentinel(fPtr);
     fPtr->defineNs = MakeNamespace(interp, "::kestrum::define", fPtr,
 	    PackageNamespaceDeleted<&Foundation::defineNs>);
     fPtr->helpersNs = MakeNamespace(interp, "::kestrum::Helpers", fPtr,
@@ -295,6 +299,7 @@ FreeFoundation(
      * every object is gone.
      */
 
+    RemovePathSentinel(fPtr);
     ReleaseRootClass(fPtr->objectClass);
     UnpinClass(fPtr->objectClass);
     UnpinClass(fPtr->classClass);

@@ -348,6 +348,9 @@ SetPackagePath(
 	path[n++] = second;
     }
     TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), n, path);
+    if (second != nullptr) {
+	KeepClassPathBehindSentinel(oPtr->fPtr, oPtr->namespacePtr);
+    }
 }
 
 /*
@@ -383,8 +386,17 @@ CreateObjectRecordIn(
     size_t nsLength = strlen(nsName);
 
     if (nameStr == nullptr) {
+	Namespace *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+	NamespacePathEntry *beforePtr = nullptr;
+	bool cut = nsPtr->parentPtr != nullptr
+		&& nsPtr->parentPtr == reinterpret_cast<Namespace *>(
+		fPtr->packageNs) && CutClassPaths(fPtr, nsPtr->name, &beforePtr);
+
 	oPtr->command = Tcl_NRCreateCommand(interp, nsName, PublicObjectCmd,
 		PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
+	if (cut) {
+	    UncutClassPaths(fPtr, beforePtr);
+	}
 
 	/* The name is the namespace's: noted now, as the caller asks next. */
 	if (oPtr->command != nullptr) {
