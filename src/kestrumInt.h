@@ -932,6 +932,10 @@ Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
 	const BuiltinMethodRow *rowPtr);
 
+constexpr int NOT_LOADED_YET = -1;
+int CheckEarlierLoad(Tcl_Interp *interp, const void **stubsPtr);
+void NoteLoadedLibrary(Tcl_Interp *interp, const void *stubs);
+
 void InstallPathSentinel(Foundation *fPtr);
 void RemovePathSentinel(Foundation *fPtr);
 void KeepClassPathBehindSentinel(Foundation *fPtr, Tcl_Namespace *classNsPtr);

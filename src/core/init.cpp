@@ -12,6 +12,7 @@
 static void DeleteFoundation(ClientData clientData, Tcl_Interp *interp);
 static void FreeFoundation(ClientData clientData, Tcl_Interp *interp);
 static void InitFoundation(Tcl_Interp *interp);
+static int ProvidePackage(Tcl_Interp *interp, const void *stubs);
 
 /*
  * The body of the constructor of ::kestrum::class. Only an error is trimmed
@@ -51,9 +52,27 @@ Kestrum_Init(
 	Tcl_SetErrorCode(interp, "TCL", "IDELETE", NULL);
 	return TCL_ERROR;
     }
+
+    /*
+     * A second initialisation, from this library or another copy, leaves
+     * the system it finds as it is.
+     */
+
+    const void *stubs = &stubTablePair;
+    int earlier = CheckEarlierLoad(interp, &stubs);
+
+    if (earlier != NOT_LOADED_YET) {
+	if (earlier != TCL_OK || Tcl_PkgPresentEx(interp, "Kestrum", nullptr,
+		0, nullptr) != nullptr) {
+	    return earlier;
+	}
+	Tcl_ResetResult(interp);
+	return ProvidePackage(interp, stubs);
+    }
     FindCommandBoundary(interp);
 
     InitFoundation(interp);
+    NoteLoadedLibrary(interp, stubs);
 
     Tcl_NRCreateCommand(interp, "::kestrum::Helpers::next", NextObjCmd,
 	    NRNextObjCmd, nullptr, nullptr);
@@ -65,7 +84,20 @@ Kestrum_Init(
 	    nullptr, nullptr);
 
     InstallInfoEnsembles(interp);
+    return ProvidePackage(interp, stubs);
+}
 
+/*
+ * ProvidePackage --
+ *	The last step of initialisation: the version variables and the
+ *	package itself, with the given stub tables.
+ */
+
+static int
+ProvidePackage(
+    Tcl_Interp *interp,
+    const void *stubs)
+{
     if (Tcl_Eval(interp,
 	    "namespace eval ::kestrum { variable version " KESTRUM_VERSION " };"
 	    "namespace eval ::kestrum { variable patchlevel "
@@ -74,7 +106,7 @@ Kestrum_Init(
     }
 
     return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_VERSION,
-	    const_cast<KestrumStubTablePair *>(&stubTablePair));
+	    const_cast<void *>(stubs));
 }
 
 /*
