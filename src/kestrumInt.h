@@ -455,6 +455,8 @@ struct Object {
 					 * NULL until the first call (see
 					 * ChainCache). Owns the table. */
     Tcl_HashTable *privateChainCache;	/* The same for calls through my. */
+    uint64_t cacheSweeps;	/* Sweeps of stale entries out of the two
+				 * caches so far (SweepChainCache). */
 
     Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
 				 * once it has been deleted. */
@@ -734,9 +736,12 @@ struct ObjectContext {
 				 * context was last taken out of or made
 				 * for, so that putting it back needs no
 				 * lookup; NULL when there is none. The
-				 * entry lives as long as the table, which
-				 * goes only once the object is deleted. */
+				 * entry is used only while entrySweep
+				 * equals the object's cacheSweeps: a sweep
+				 * of stale entries may have deleted it. */
     Tcl_HashEntry *entry;
+    uint64_t entrySweep;	/* The object's cacheSweeps when entry was
+				 * noted. */
 
     ChainEntry staticChain[4];
 };
