@@ -99,7 +99,7 @@ proc relations {n} {
 		[list self.variable {*}[lreverse $vs]]] {
 	set target [expr {[string match class* $what] ? "U" : "o"}]
 	set clear [lindex $set 0]
-	set row $what
+	set row [list $what]
 	foreach script [list $set $replace [list $clear]] {
 	    set t0 [clock microseconds]
 	    ::kestrum::define $target {*}$script

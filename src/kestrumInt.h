@@ -12,6 +12,7 @@
 
 #include <tcl.h>
 #include <tclInt.h>
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -263,6 +264,52 @@ struct ListLinks {
 	}
     }
     bool Empty() const { return firstList == nullptr; }
+    /* The number of slots held in the list. */
+    int CountIn(const void *listPtr) const {
+	int n = (firstList == listPtr) ? 1 : 0;
+
+	for (int i = 0; i < numMore; i++) {
+	    n += (more[i].list == listPtr);
+	}
+	return n;
+    }
+    /* Drops every pair of the list in one pass, writing their slots to
+     * slots (room for CountIn of them); the pairs left keep their order. */
+    void TakeAll(const void *listPtr, int *slots) {
+	int n = 0, kept = 0;
+
+	if (firstList == listPtr) {
+	    slots[n++] = firstIndex;
+	    firstList = nullptr;
+	}
+	for (int i = 0; i < numMore; i++) {
+	    if (more[i].list == listPtr) {
+		slots[n++] = more[i].index;
+	    } else {
+		more[kept++] = more[i];
+	    }
+	}
+	int start = 0;
+
+	if (firstList == nullptr && kept > 0) {
+	    firstList = more[0].list;
+	    firstIndex = more[0].index;
+	    start = 1;
+	}
+	if (kept - start == 0) {
+	    KsFree(more);
+	    more = nullptr;
+	} else if (kept - start < numMore) {
+	    memmove(more, more + start, sizeof(ListLink) * (kept - start));
+	    more = static_cast<ListLink *>(KsRealloc(more,
+		    sizeof(ListLink) * Capacity(numMore),
+		    sizeof(ListLink) * Capacity(kept - start)));
+	}
+	if (firstList == nullptr) {
+	    firstIndex = 0;
+	}
+	numMore = kept - start;
+    }
     void Free() {
 	KsFree(more);
 	more = nullptr;
@@ -307,6 +354,48 @@ struct MemberList {
 	    LinksOf(list[i]).Move(this, num, i);
 	}
 	list[num] = nullptr;
+    }
+    /*
+     * Takes out count occurrences of the element, leaving the list as that
+     * many calls of Remove would, in time linear in the list and the
+     * element's slots: the occurrences are gathered once, and each step
+     * either drops the last slot (the element fills its own lowest hole)
+     * or moves the last member into the lowest occurrence left.
+     */
+    void RemoveCopies(T element, int count) {
+	ListLinks &links = LinksOf(element);
+	int k = links.CountIn(this);
+
+	if (count > k) {
+	    count = k;
+	}
+	if (count <= 0) {
+	    return;
+	}
+	int *slots = static_cast<int *>(KsAlloc(sizeof(int) * k));
+
+	links.TakeAll(this, slots);
+	std::sort(slots, slots + k);
+	int lo = 0, hi = k;
+
+	for (int step = 0; step < count; step++) {
+	    int last = num - 1;
+
+	    if (slots[hi - 1] == last) {
+		hi--;
+	    } else {
+		int hole = slots[lo++];
+
+		list[hole] = list[last];
+		LinksOf(list[hole]).Move(this, last, hole);
+	    }
+	    list[last] = nullptr;
+	    num--;
+	}
+	for (int i = lo; i < hi; i++) {
+	    links.Note(this, slots[i]);
+	}
+	KsFree(slots);
     }
     /* Hands the array over to the caller and leaves the list empty; the
      * elements no longer count as members. */
@@ -926,6 +1015,8 @@ void SubclassListAdd(Class *subPtr, Class *clsPtr);
 void SubclassListRemove(Class *subPtr, Class *clsPtr);
 void MixinUserListAdd(Class *userPtr, Class *clsPtr);
 void MixinUserListRemove(Class *userPtr, Class *clsPtr);
+void InstanceListRemoveCopies(Object *oPtr, Class *clsPtr, int count);
+void MixinUserListRemoveCopies(Class *userPtr, Class *clsPtr, int count);
 
 Object *CreateObjectRecord(Tcl_Interp *interp, const char *nameStr,
 	const char *nsNameStr);

@@ -30,6 +30,8 @@ void SubclassListAdd(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Add(subP
 void SubclassListRemove(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Remove(subPtr); }
 void MixinUserListAdd(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Add(userPtr); }
 void MixinUserListRemove(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Remove(userPtr); }
+void InstanceListRemoveCopies(Object *oPtr, Class *clsPtr, int count) { clsPtr->instances.RemoveCopies(oPtr, count); }
+void MixinUserListRemoveCopies(Class *userPtr, Class *clsPtr, int count) { clsPtr->mixinUsers.RemoveCopies(userPtr, count); }
 
 /* ---- Tables made on first use ------------------------------------------- */
 
