@@ -107,6 +107,23 @@ proc relations {n} {
 	}
 	lappend result $row
     }
+
+    # Superclasses must be distinct classes: a tenth as many, with the
+    # root class alone standing for a cleared list.
+    set supers {}
+    for {set k 0} {$k < $n / 10} {incr k} {
+	lappend supers [::kestrum::class create S$k]
+    }
+    ::kestrum::class create D
+    set row [list "superclasses (/10)"]
+    foreach script [list [list superclass {*}$supers] \
+	    [list superclass {*}[lreverse $supers]] \
+	    [list superclass ::kestrum::object]] {
+	set t0 [clock microseconds]
+	::kestrum::define D {*}$script
+	lappend row [expr {[clock microseconds] - $t0}]
+    }
+    lappend result $row
     return $result
 }
 

@@ -13,6 +13,7 @@
 #include <tcl.h>
 #include <tclInt.h>
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -310,6 +311,31 @@ struct ListLinks {
 	}
 	numMore = kept - start;
     }
+    /* Drops the pairs whose list satisfies taken, writing them to pairs
+     * (room for 1 + numMore); the others stay. Returns how many went. */
+    template<typename Pred>
+    int TakeWhere(Pred taken, ListLink *pairs) {
+	ListLink *all = static_cast<ListLink *>(
+		KsAlloc(sizeof(ListLink) * (1 + numMore)));
+	int n = 0, total = 0;
+
+	if (firstList != nullptr) {
+	    all[total++] = ListLink{firstList, firstIndex};
+	}
+	for (int i = 0; i < numMore; i++) {
+	    all[total++] = more[i];
+	}
+	Free();
+	for (int i = 0; i < total; i++) {
+	    if (taken(all[i].list)) {
+		pairs[n++] = all[i];
+	    } else {
+		Note(all[i].list, all[i].index);
+	    }
+	}
+	KsFree(all);
+	return n;
+    }
     void Free() {
 	KsFree(more);
 	more = nullptr;
@@ -358,9 +384,8 @@ struct MemberList {
     /*
      * Takes out count occurrences of the element, leaving the list as that
      * many calls of Remove would, in time linear in the list and the
-     * element's slots: the occurrences are gathered once, and each step
-     * either drops the last slot (the element fills its own lowest hole)
-     * or moves the last member into the lowest occurrence left.
+     * element's slots: the occurrences are gathered once (see
+     * RemoveAtSlots).
      */
     void RemoveCopies(T element, int count) {
 	ListLinks &links = LinksOf(element);
@@ -376,6 +401,23 @@ struct MemberList {
 
 	links.TakeAll(this, slots);
 	std::sort(slots, slots + k);
+	int lo, hi;
+
+	RemoveAtSlots(slots, k, count, &lo, &hi);
+	for (int i = lo; i < hi; i++) {
+	    links.Note(this, slots[i]);
+	}
+	KsFree(slots);
+    }
+    /*
+     * The steps of count calls of Remove for an element whose k slots,
+     * ascending, are given and no longer noted in its links: each step
+     * either drops the last slot (the element fills its own lowest hole)
+     * or moves the last member into the lowest occurrence left. The slots
+     * still held are slots[*loPtr .. *hiPtr - 1].
+     */
+    void RemoveAtSlots(const int *slots, int k, int count, int *loPtr,
+	    int *hiPtr) {
 	int lo = 0, hi = k;
 
 	for (int step = 0; step < count; step++) {
@@ -392,10 +434,8 @@ struct MemberList {
 	    list[last] = nullptr;
 	    num--;
 	}
-	for (int i = lo; i < hi; i++) {
-	    links.Note(this, slots[i]);
-	}
-	KsFree(slots);
+	*loPtr = lo;
+	*hiPtr = hi;
     }
     /* Hands the array over to the caller and leaves the list empty; the
      * elements no longer count as members. */
@@ -416,6 +456,60 @@ struct MemberList {
 	KsFree(Detach(&n));
     }
 };
+
+/*
+ * LeaveLists --
+ *	Takes the element out of every member list that holds it and that
+ *	taken accepts, leaving each list as calls of Remove would, in time
+ *	linear in the element's slots and the members moved: the slots are
+ *	taken out of its links at once and sorted by list.
+ */
+
+template<typename T, typename Pred>
+void
+LeaveLists(
+    T element,
+    Pred taken)
+{
+    ListLinks &links = LinksOf(element);
+
+    if (links.Empty()) {
+	return;
+    }
+    int size = 1 + links.numMore;
+    ListLink *pairs = static_cast<ListLink *>(KsAlloc(sizeof(ListLink) * size));
+    int *slots = static_cast<int *>(KsAlloc(sizeof(int) * size));
+    int n = links.TakeWhere(taken, pairs);
+
+    std::sort(pairs, pairs + n, [](const ListLink &a, const ListLink &b) {
+	return a.list != b.list ? std::less<const void *>()(a.list, b.list)
+		: a.index < b.index;
+    });
+    for (int start = 0; start < n;) {
+	int end = start;
+
+	while (end < n && pairs[end].list == pairs[start].list) {
+	    slots[end - start] = pairs[end].index;
+	    end++;
+	}
+	int lo, hi;
+
+	static_cast<MemberList<T> *>(const_cast<void *>(pairs[start].list))
+		->RemoveAtSlots(slots, end - start, end - start, &lo, &hi);
+	start = end;
+    }
+    KsFree(slots);
+    KsFree(pairs);
+}
+
+/* Takes the element out of every member list that holds it. */
+template<typename T>
+void
+LeaveEveryList(
+    T element)
+{
+    LeaveLists(element, [](const void *) { return true; });
+}
 
 /* ------------------------------------------------------------------------
  * Flags
@@ -1017,6 +1111,8 @@ void MixinUserListAdd(Class *userPtr, Class *clsPtr);
 void MixinUserListRemove(Class *userPtr, Class *clsPtr);
 void InstanceListRemoveCopies(Object *oPtr, Class *clsPtr, int count);
 void MixinUserListRemoveCopies(Class *userPtr, Class *clsPtr, int count);
+void SubclassListsLeave(Class *subPtr, const CountedArray<Class *> &supers,
+	const Class *exceptPtr);
 
 Object *CreateObjectRecord(Tcl_Interp *interp, const char *nameStr,
 	const char *nsNameStr);

@@ -677,12 +677,7 @@ static void
 LeaveMemberLists(
     T element)
 {
-    ListLinks &links = LinksOf(element);
-
-    while (!links.Empty()) {
-	static_cast<MemberList<T> *>(const_cast<void *>(links.firstList))
-		->Remove(element);
-    }
+    LeaveEveryList(element);
 }
 
 static void
@@ -796,25 +791,18 @@ TearDownClass(
     }
     ReleaseFilters(clsPtr->filters);
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
-    for (int i = 0; i < clsPtr->mixins.num; i++) {
-	Class *mixinPtr = clsPtr->mixins.list[i];
 
-	if (!(mixinPtr->flags & CLS_DELETED)) {
-	    MixinUserListRemove(clsPtr, mixinPtr);
-	}
-    }
+    /*
+     * Out of its mixins' lists of users and its superclasses' subclass
+     * lists (and any other that took it in) in one pass, before the pins
+     * that keep those classes readable go.
+     */
+
+    LeaveMemberLists(clsPtr);
     UnpinClasses(clsPtr->mixins);
     clsPtr->mixins.Free();
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-	Class *superPtr = clsPtr->superclasses.list[i];
-
-	if (superPtr != nullptr && !(superPtr->flags & CLS_DELETED)) {
-	    SubclassListRemove(clsPtr, superPtr);
-	}
-    }
     UnpinClasses(clsPtr->superclasses);
     clsPtr->superclasses.Free();
-    LeaveMemberLists(clsPtr);
     clsPtr->subclasses.Free();
     clsPtr->instances.Free();
     clsPtr->mixinUsers.Free();

@@ -503,6 +503,7 @@ ResolveSuperclasses(
     ClassArray &classes)
 {
     Tcl_Namespace *nsPtr = DefinitionCallerNamespace(interp);
+    ClassTally tally(n);
 
     for (int i = 0; i < n; i++) {
 	Object *superObj = GetObjectFromObjIn(interp, words[i], nsPtr);
@@ -518,12 +519,10 @@ ResolveSuperclasses(
 	if (RefuseDyingClass(interp, superPtr, words[i])) {
 	    return false;
 	}
-	for (int j = 0; j < i; j++) {
-	    if (classes[j] == superPtr) {
-		Tcl_AppendResult(interp,
-			"class should only be a direct superclass once", NULL);
-		return false;
-	    }
+	if (tally.Meet(superPtr)->newCount++ > 0) {
+	    Tcl_AppendResult(interp,
+		    "class should only be a direct superclass once", NULL);
+	    return false;
 	}
 	if (KestrumIsReachable(ToHandle(clsPtr), ToHandle(superPtr))) {
 	    Tcl_AppendResult(interp,
@@ -598,13 +597,8 @@ DefineSuperclassCmd(
     if (!ResolveSuperclasses(interp, clsPtr, n, objv + 1, fresh)) {
 	return TCL_ERROR;
     }
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-	Class *superPtr = clsPtr->superclasses.list[i];
-
-	if (SubclassLinked(fPtr, clsPtr, superPtr)) {
-	    SubclassListRemove(clsPtr, superPtr);
-	}
-    }
+    SubclassListsLeave(clsPtr, clsPtr->superclasses,
+	    clsPtr == fPtr->classClass ? fPtr->objectClass : nullptr);
     InstallClassArray(clsPtr->superclasses, fresh, n);
     for (int i = 0; i < n; i++) {
 	Class *superPtr = clsPtr->superclasses.list[i];
