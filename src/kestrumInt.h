@@ -1000,6 +1000,15 @@ inline void UnpinObject(Object *oPtr) {
 	ObjectFreeWhenUnpinned(oPtr);
     }
 }
+/* The variable of an entry of a variable table (Tcl's VarInHash). */
+inline Var *
+EntryVar(
+    Tcl_HashEntry *hPtr)
+{
+    return &reinterpret_cast<VarInHash *>(
+	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+}
+
 /*
  * ForgetDyingLookupNamespace --
  *	When Tcl refuses an evaluation on the recursion limit after a

@@ -66,14 +66,6 @@ RunDestructors(
  *	object's teardown runs none.
  */
 
-static inline Var *
-VarOfEntry(
-    Tcl_HashEntry *hPtr)
-{
-    return &reinterpret_cast<VarInHash *>(
-	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
-}
-
 /* The walk goes along the buckets: cheaper than a search for the few
  * variables an object has. */
 static bool
@@ -88,7 +80,7 @@ HasTracedVariables(
     for (int i = 0; i < tablePtr->numBuckets; i++) {
 	for (Tcl_HashEntry *hPtr = tablePtr->buckets[i]; hPtr != nullptr;
 		hPtr = hPtr->nextPtr) {
-	    Var *varPtr = VarOfEntry(hPtr);
+	    Var *varPtr = EntryVar(hPtr);
 
 	    /* An array's elements carry traces of their own. */
 	    if (TclIsVarTraced(varPtr) || TclIsVarArray(varPtr)) {
@@ -155,7 +147,7 @@ ReleasePlainVariables(
 
 	while (hPtr != nullptr) {
 	    Tcl_HashEntry *nextPtr = hPtr->nextPtr;
-	    Var *varPtr = VarOfEntry(hPtr);
+	    Var *varPtr = EntryVar(hPtr);
 	    /* The table's own reference, and the namespace's if declared. */
 	    int ownRefs = TclIsVarNamespaceVar(varPtr) ? 2 : 1;
 

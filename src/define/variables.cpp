@@ -272,14 +272,6 @@ LinkDeclaredVariables(
 
 constexpr int MANY_DECLARED = 32;
 
-static inline Var *
-LocalOfEntry(
-    Tcl_HashEntry *hPtr)
-{
-    return &reinterpret_cast<VarInHash *>(
-	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
-}
-
 static int
 UnlinkDeclaredVariables(
     ClientData data[],
@@ -297,7 +289,7 @@ UnlinkDeclaredVariables(
     for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(
 	    &framePtr->varTablePtr->table, &search); hPtr != nullptr;
 	    hPtr = Tcl_NextHashEntry(&search)) {
-	Var *varPtr = LocalOfEntry(hPtr);
+	Var *varPtr = EntryVar(hPtr);
 
 	if ((varPtr->flags & ~VAR_IN_HASHTABLE) != VAR_LINK
 		|| VarHashRefCount(varPtr) != 1) {
