@@ -521,10 +521,17 @@ constexpr int OBJ_ROOT = 0x1000;	/* The root object ::kestrum::object. */
 constexpr int OBJ_IN_FILTER = 0x2000;	/* A filter runs on the object. */
 
 constexpr int CLS_DELETED = 0x1;	/* The class is being destroyed. */
+constexpr int CLS_ABSTRACT = 0x100;	/* Makes no instances of its own. */
+constexpr int CLS_SINGLETON = 0x200;	/* It and each subclass make one
+					 * instance each. */
 
 constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
 constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
 					 * class's own instances. */
+constexpr int METHOD_TYPE = 0x100;	/* A type method: a method of the
+					 * declaring class object itself that
+					 * its subclasses have too; kept in
+					 * the class's typeMethods. */
 
 constexpr int CTX_PUBLIC_ONLY = 0x1;
 constexpr int CTX_PRIVATE_OK = 0x2;
@@ -541,10 +548,28 @@ static_assert(OBJ_IN_FILTER == CTX_IN_FILTER, "object and context filter bits");
 
 constexpr int PROCMETHOD_DECLARER_NS = KESTRUM_PROCMETHOD_DECLARER_NS;
 
-constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_METHOD;	/* 0x5 */
-constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x10;	/* 0x15 */
-constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x20;	/* 0x25 */
-constexpr int FRAME_KIND_DEFINE = 8;
+/*
+ * Kind words of the call frames this package pushes (Tcl's isProcCallFrame).
+ * Tcl gives the low bits meanings of its own: 0x1 makes a procedure frame
+ * (local variables, [info level], [tailcall]), and 0x2, 0x4 and 0x8 promise
+ * that the frame's clientData is a record of Tcl's (a lambda, a call context
+ * or a defined object of its built-in object system), which Tcl's own
+ * commands then read; [info vars] follows 0x4 into the context. So our
+ * frames set 0x1 where they are procedure frames and otherwise only bits
+ * above Tcl's, and our code knows them by those bits alone.
+ */
+constexpr int FRAME_IS_KESTRUM_METHOD = 0x100;	/* clientData is the running
+						 * ObjectContext. */
+constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_KESTRUM_METHOD;
+constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x200;
+constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x400;
+constexpr int FRAME_KIND_DEFINE = 0x800;	/* Exactly this; clientData is
+						 * the Object being defined. */
+constexpr int TCL_OWN_FRAME_BITS = FRAME_IS_LAMBDA | FRAME_IS_METHOD
+	| FRAME_IS_OO_DEFINE;
+static_assert(((FRAME_KIND_CONSTRUCTOR | FRAME_KIND_DESTRUCTOR
+	| FRAME_KIND_DEFINE) & TCL_OWN_FRAME_BITS) == 0,
+	"no frame of ours makes Tcl read its clientData as a record of Tcl's");
 
 /* ------------------------------------------------------------------------
  * Foundation: one per interpreter, owned by the interpreter's association
@@ -570,6 +595,15 @@ struct Foundation {
     Tcl_Obj *unknownName;	/* "unknown"; one reference held. */
     Tcl_Obj *constructorName;	/* "<constructor>"; one reference held. */
     Tcl_Obj *destructorName;	/* "<destructor>"; one reference held. */
+    int typeMethodsDefined;	/* Set once any class has had a type method:
+				 * until then a class object's chains are
+				 * its metaclass's alone. */
+    int singletonsDefined;	/* Set once any class has been made a
+				 * singleton: until then no creation looks
+				 * for one on the class path. */
+    Tcl_Obj *bodyUnknownHandler;	/* "::kestrum::BodyUnknown", the unknown
+					 * handler of every object's namespace;
+					 * one reference held. */
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
@@ -722,6 +756,15 @@ struct Class {
 					 * its object is not to be read. */
     int constructorEpoch;	/* Epoch at which constructorChain (or, when
 				 * NULL, that there is none) was found. */
+    Tcl_HashTable *typeMethods;	/* name -> Method* of the type methods the
+				 * class declares (METHOD_TYPE), which the
+				 * class object and every subclass object
+				 * run; owns the methods. NULL until the
+				 * first. */
+    Object *singletonInstance;	/* The instance a singleton class made, or
+				 * NULL; pinned while noted here, and no
+				 * longer the instance once destruction of
+				 * it has begun. */
     Tcl_HashTable *instanceChains[2];	/* Method name -> the chain that an
 					 * instance with no methods, mixins
 					 * or filters of its own runs for
@@ -749,6 +792,8 @@ Tcl_HashTable *NewObjHashTable();	/* KsAllocExact'd, keyed by Tcl_Obj. */
 void FreeObjHashTable(Tcl_HashTable *tablePtr);	/* Entries must be gone
 						 * or need no release. */
 Tcl_HashTable *EmptyObjHashTable();	/* Shared; lookups only. */
+Tcl_HashTable *TypeMethodTable(Class *clsPtr);	/* Made on first use
+						 * (method.cpp). */
 extern Tcl_HashTable emptyObjHashTable;	/* Behind EmptyObjHashTable. */
 inline bool
 IsEmptyObjHashTable(
@@ -824,6 +869,13 @@ struct Method {
     int holdsDeclarer;		/* Released while pinned: the method pins
 				 * its declaring class or object until it is
 				 * freed. */
+    Tcl_Obj *definitionNs;	/* Fully qualified name of the namespace of
+				 * the code that defined the method, where
+				 * commands its body or forward names that
+				 * resolve nowhere else are looked up; one
+				 * reference, or NULL (defined from the
+				 * global namespace, or through the C
+				 * interface). */
 };
 
 /*
@@ -956,7 +1008,8 @@ inline ObjectContext *
 MethodFrameContext(
     const CallFrame *framePtr)
 {
-    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)
+    if (framePtr == nullptr
+	    || !(framePtr->isProcCallFrame & FRAME_IS_KESTRUM_METHOD)
 	    || framePtr->clientData == nullptr) {
 	return nullptr;
     }
@@ -1594,6 +1647,12 @@ Tcl_ObjCmdProc DefineExportCmd;
 Tcl_ObjCmdProc DefineUnexportCmd;
 Tcl_ObjCmdProc DefineForwardCmd;
 Tcl_ObjCmdProc DefineMethodCmd;
+Tcl_ObjCmdProc DefineTypeMethodCmd;
+Tcl_ObjCmdProc DefineAbstractCmd;	/* classlevel.cpp */
+Tcl_ObjCmdProc DefineSingletonCmd;	/* classlevel.cpp */
+/* The object being defined as a class, or NULL with notClassMsg (or the
+ * message of an outside call) in the interpreter (methoddefs.cpp). */
+Class *GetDefinedClass(Tcl_Interp *interp, const char *notClassMsg);
 Tcl_ObjCmdProc DefineFilterCmd;		/* relations.cpp */
 Tcl_ObjCmdProc DefineMixinCmd;
 Tcl_ObjCmdProc DefineSuperclassCmd;
@@ -1606,10 +1665,29 @@ Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
  * resolve in first (define.cpp). */
 Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
 
+/* The instance a copy fills in: no constructors, abstract classes allowed,
+ * singleton classes refused (create.cpp). */
+Tcl_Object NewInstanceForCopy(Tcl_Interp *interp, Tcl_Class cls,
+	const char *nameStr, const char *nsNameStr);
+
 /* Tcl_GetObjectFromObj resolving relative names in nsPtr (then as Tcl
  * resolves commands) rather than in the current namespace (api.cpp). */
 Object *GetObjectFromObjIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
 	Tcl_Namespace *nsPtr);
+
+/* ------------------------------------------------------------------------
+ * Commands found where their code was written (src/methods/defnamespace.cpp)
+ * ------------------------------------------------------------------------ */
+
+void NoteDefinitionNamespace(Tcl_Interp *interp, Tcl_Method method);
+Tcl_Obj *ForwardTargetFallback(Tcl_Interp *interp, Object *oPtr,
+	Method *mPtr, Tcl_Obj *wordObj);
+int RunFoundCommand(Tcl_Interp *interp, Tcl_Command cmd, int objc,
+	Tcl_Obj *const *objv);
+int RunGlobalUnknownHandler(Tcl_Interp *interp, int objc,
+	Tcl_Obj *const *objv, bool *ranPtr);
+void InstallBodyUnknownHandler(Tcl_Interp *interp, Foundation *fPtr);
+Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
 
 /* ------------------------------------------------------------------------
  * Declared instance variables (src/define/variables.cpp)

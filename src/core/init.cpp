@@ -35,7 +35,9 @@ static const char classConstructorBody[] =
  *	TCL_OK, or TCL_ERROR with a message in the interpreter.
  *
  * Side effects:
- *	Creates the Foundation, namespaces, root objects and commands.
+ *	Creates the Foundation, namespaces, root objects and commands; in an
+ *	interpreter that has the package already, touches none of it (see
+ *	CheckEarlierLoad).
  */
 
 extern "C" int
@@ -99,13 +101,14 @@ ProvidePackage(
     const void *stubs)
 {
     if (Tcl_Eval(interp,
-	    "namespace eval ::kestrum { variable version " KESTRUM_VERSION " };"
+	    "namespace eval ::kestrum { variable version " KESTRUM_PATCHLEVEL
+	    " };"
 	    "namespace eval ::kestrum { variable patchlevel "
 	    KESTRUM_PATCHLEVEL " };") != TCL_OK) {
 	return TCL_ERROR;
     }
 
-    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_VERSION,
+    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_PATCHLEVEL,
 	    const_cast<void *>(stubs));
 }
 
@@ -213,6 +216,9 @@ InitFoundation(
 
 	Tcl_SetNamespaceUnknownHandler(interp, fPtr->defineNs, handlerObj);
     }
+
+    /* Commands a method names are also sought where it was defined. */
+    InstallBodyUnknownHandler(interp, fPtr);
 
     /*
      * The root objects. While the first is made, neither root class exists,
@@ -338,5 +344,6 @@ FreeFoundation(
     Tcl_DecrRefCount(fPtr->unknownName);
     Tcl_DecrRefCount(fPtr->constructorName);
     Tcl_DecrRefCount(fPtr->destructorName);
+    Tcl_DecrRefCount(fPtr->bodyUnknownHandler);
     KsFree(fPtr);
 }

@@ -22,6 +22,7 @@ static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
 static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
+    {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
     {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},
@@ -30,8 +31,10 @@ const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::instances", InfoClassInstancesCmd},
     {"::kestrum::InfoClass::methods", InfoClassMethodsCmd},
     {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
+    {"::kestrum::InfoClass::singleton", InfoClassSingletonCmd},
     {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
     {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
+    {"::kestrum::InfoClass::typemethods", InfoClassTypemethodsCmd},
     {"::kestrum::InfoClass::variables", InfoClassVariablesCmd},
     {nullptr, nullptr}
 };
@@ -182,10 +185,10 @@ InfoClassFiltersCmd(
 
 /*
  * MethodsSwitchMask --
- *	The mask that the switch word of [info class methods] selects: any
- *	prefix of "-private" of two or more characters lists every method
- *	with an implementation, and exactly "-localprivate" lists the
- *	local-private ones.
+ *	The mask that the switch word of [info class methods] selects: "-p",
+ *	"-pr", ... up to "-private" (a prefix of "-private" that keeps at
+ *	least one letter) lists every method with an implementation, and
+ *	"-localprivate", written out in full, lists the local-private ones.
  *
  * Results:
  *	TCL_OK with *maskPtr set, or TCL_ERROR with the unknown-switch error.
@@ -215,7 +218,7 @@ MethodsSwitchMask(
 	return TCL_OK;
     }
     Tcl_AppendResult(interp, "unknown switch \"", word,
-	    "\": must be -private", NULL);
+	    "\": must be -private or -localprivate", NULL);
     return TCL_ERROR;
 }
 

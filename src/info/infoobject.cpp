@@ -2,7 +2,7 @@
  * infoobject.cpp --
  *
  *	The subcommands of [info object]: class, definition, filters, forward,
- *	isa, methods, mixins and vars. Each reads the object's own record (and
+ *	isa, methods, mixins, namespace, variables and vars. Each reads the object's own record (and
  *	what its classes record of inheritance) and changes nothing; none runs
  *	a script, so no record can change under a subcommand while it reads.
  */
@@ -17,6 +17,7 @@ static Tcl_ObjCmdProc InfoObjectForwardCmd;
 static Tcl_ObjCmdProc InfoObjectIsACmd;
 static Tcl_ObjCmdProc InfoObjectMethodsCmd;
 static Tcl_ObjCmdProc InfoObjectMixinsCmd;
+static Tcl_ObjCmdProc InfoObjectNamespaceCmd;
 static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
@@ -28,6 +29,7 @@ const InfoCommandRow infoObjectCommands[] = {
     {"::kestrum::InfoObject::isa", InfoObjectIsACmd},
     {"::kestrum::InfoObject::methods", InfoObjectMethodsCmd},
     {"::kestrum::InfoObject::mixins", InfoObjectMixinsCmd},
+    {"::kestrum::InfoObject::namespace", InfoObjectNamespaceCmd},
     {"::kestrum::InfoObject::variables", InfoObjectVariablesCmd},
     {"::kestrum::InfoObject::vars", InfoObjectVarsCmd},
     {nullptr, nullptr}
@@ -468,6 +470,32 @@ InfoObjectVarsCmd(
 	return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, NewObjectVarList(oPtr, PatternArg(objc, objv)));
+    return TCL_OK;
+}
+
+/* ---- namespace --------------------------------------------------------- */
+
+/* The fully qualified name of the object's namespace, as [self namespace]
+ * gives it from inside. */
+static int
+InfoObjectNamespaceCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (oPtr->namespacePtr == nullptr) {
+	Tcl_AppendResult(interp, TclGetString(objv[1]),
+		" does not refer to an object", NULL);
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp,
+	    Tcl_NewStringObj(oPtr->namespacePtr->fullName, -1));
     return TCL_OK;
 }
 

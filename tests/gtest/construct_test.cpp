@@ -119,6 +119,43 @@ TEST_F(Construction, ANegativeWordCountRunsNoConstructor)
     EXPECT_EQ(Eval("info commands ::o"), "::o");
 }
 
+/*
+ * The class's kind is checked by the C entry too: an abstract class makes
+ * no instance, with or without constructors, and a singleton class hands
+ * back the instance it has without running its constructors again.
+ */
+TEST_F(Construction, AbstractAndSingletonClassesHoldFromC)
+{
+    Family f = MakeFamily(*this);
+    Words words({"::Leaf", "new"});
+
+    Eval("::kestrum::define ::Base abstract");
+    for (int objc : {-1, 2}) {
+	Tcl_ResetResult(interp);
+	EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.base), nullptr,
+		nullptr, objc, words.objv(), 2), nullptr);
+	EXPECT_EQ(Result(), "class \"::Base\" is abstract");
+    }
+    EXPECT_EQ(f.base->instances.num, 0);
+
+    Eval("::kestrum::define ::Leaf singleton");
+    Tcl_Object first = Tcl_NewObjectInstance(interp, ToHandle(f.leaf),
+	    nullptr, nullptr, words.objc(), words.objv(), 2);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TakeLog(), "Leaf.<ctor> Base.<ctor>");
+    EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.leaf), nullptr,
+	    nullptr, words.objc(), words.objv(), 2), first);
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.leaf), "other",
+	    nullptr, -1, nullptr, 0), nullptr);
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(Tcl_CopyObjectInstance(interp, first, "copied", nullptr),
+	    nullptr);
+    EXPECT_EQ(Result(),
+	    "cannot copy the instance of singleton class \"::Leaf\"");
+    EXPECT_EQ(f.leaf->instances.num, 1);
+}
+
 TEST_F(Construction, AFailingConstructorLeavesItsErrorAndNoObject)
 {
     Family f = MakeFamily(*this);
@@ -203,6 +240,42 @@ TEST_F(Construction, ANameClashLeavesTheOldCommandAndNoNamespace)
     /* Destroyed before any constructor ran; its destructor still runs. */
     EXPECT_EQ(TakeLog(), "Leaf.<dtor>");
     EXPECT_EQ(f.leaf->instances.num, 0);
+}
+
+/*
+ * A name whose namespace part names no namespace, relative or qualified,
+ * for a new instance and for a copy: nothing is made, no constructor or
+ * destructor runs, no namespace appears and the result is the refusal.
+ */
+TEST_F(Construction, ANameInNoNamespaceIsRefusedBeforeAnythingIsMade)
+{
+    Family f = MakeFamily(*this);
+    Words words({"::Leaf", "create", "x"});
+    Object *source = ToObject(Tcl_NewObjectInstance(interp, ToHandle(f.leaf),
+	    "::src", nullptr, -1, nullptr, -1));
+    ASSERT_NE(source, nullptr);
+    Eval("namespace eval ::n {}");
+    std::vector<std::string> before = Kids(*this);
+    TakeLog();
+
+    for (const char *name : {"nosuch::o", "::nosuch::o", "n::nosuch::o"}) {
+	Tcl_SetResult(interp, const_cast<char *>("before"), TCL_STATIC);
+	EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.leaf), name,
+		"::freshNs", words.objc(), words.objv(), 3), nullptr);
+	EXPECT_EQ(Result(), std::string("can't create object \"") + name
+		+ "\": unknown namespace");
+
+	Tcl_ResetResult(interp);
+	EXPECT_EQ(Tcl_CopyObjectInstance(interp, ToHandle(source), name,
+		"::freshNs"), nullptr);
+	EXPECT_EQ(Result(), std::string("can't create object \"") + name
+		+ "\": unknown namespace");
+    }
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(f.leaf->instances.num, 1);
+    EXPECT_EQ(Kids(*this), before);
+    EXPECT_EQ(Eval("lmap ns {::nosuch ::freshNs ::n::nosuch} "
+	    "{namespace exists $ns}"), "0 0 0");
 }
 
 /* ---- Classes ------------------------------------------------------------------ */

@@ -229,6 +229,7 @@ TEST_F(DestroyTest, ParentNamespaceDeletionTakesObjectsInside)
 {
     LoggingClass("::C");
     Class *cls = Obj("::C")->classPtr;
+    Eval("namespace eval ::outer {}");
     Tcl_Object inside = Tcl_NewObjectInstance(interp, ToHandle(cls),
 	    "::outer::x", "::outer::xns", -1, nullptr, 0);
     ASSERT_NE(inside, nullptr);

@@ -165,7 +165,7 @@ TEST_F(Stepping, TheFunctionTableCarriesIt)
 {
     ClientData clientData = nullptr;
 
-    ASSERT_NE(Tcl_PkgRequireEx(interp, "Kestrum", KESTRUM_VERSION, 1,
+    ASSERT_NE(Tcl_PkgRequireEx(interp, "Kestrum", KESTRUM_PATCHLEVEL, 1,
 	    &clientData), nullptr) << Result();
     auto *pair = static_cast<const KestrumStubTablePair *>(clientData);
     EXPECT_EQ(pair->publicStubs->tcl_ObjectContextInvokeNext,
@@ -188,7 +188,7 @@ RunScriptInMethodFrame(std::string script, Position *after = nullptr)
 	Tcl_CallFrame *framePtr;
 
 	if (TclPushStackFrame(interp, &framePtr, oPtr->namespacePtr,
-		FRAME_IS_METHOD) != TCL_OK) {
+		FRAME_IS_KESTRUM_METHOD) != TCL_OK) {
 	    return TCL_ERROR;
 	}
 	reinterpret_cast<CallFrame *>(framePtr)->clientData = context;
