@@ -238,6 +238,30 @@ DisarmCommand(
     }
 }
 
+static void DeleteObjectNamespace(Object *oPtr);
+
+/*
+ * BeginDestruction --
+ *	The first step of destroying an object: marks it, notes its name
+ *	while the command still has it (a destructor may delete the namespace
+ *	that holds the command, which then loses its name, and calls still
+ *	running report the one it had) and runs its destructors. The caller
+ *	holds the object and its class record: a destructor that deletes the
+ *	namespace tears the class down.
+ */
+
+static void
+BeginDestruction(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    oPtr->flags |= OBJ_DELETED;
+    (void) GetObjectNameObj(interp, oPtr);
+    if (!Tcl_InterpDeleted(interp)) {
+	RunDestructors(interp, oPtr);
+    }
+}
+
 /*
  * ObjectCommandDeleted --
  *	Delete procedure of every object's public command: deleting the
@@ -249,9 +273,6 @@ DisarmCommand(
  *	namespace. The interpreter's state is put back afterwards wherever a
  *	script may have run.
  */
-
-static bool HandToDependentWalk(Object *oPtr);
-static void DeleteObjectNamespace(Object *oPtr);
 
 void
 ObjectCommandDeleted(
@@ -273,8 +294,9 @@ ObjectCommandDeleted(
     }
     if (oPtr->flags & OBJ_DELETED) {
 	/*
-	 * Teardown started elsewhere (the namespace was deleted directly) and
-	 * is deleting the command as its last step.
+	 * Teardown started elsewhere (the namespace was deleted directly, or
+	 * a walk over a dying class's dependents reached this class) and is
+	 * deleting the command as its last step.
 	 */
 
 	DisarmCommand(oPtr->command, oPtr);
@@ -290,33 +312,12 @@ ObjectCommandDeleted(
     ObjectHold hold(oPtr);
     Class *clsPtr = oPtr->classPtr;
     ClassHold classHold(clsPtr);
-    oPtr->flags |= OBJ_DELETED;
 
-    /*
-     * The name is noted while the command still has it: a destructor may
-     * delete the namespace that holds the command, which then loses its
-     * name, and calls still running report the one it had.
-     */
-
-    (void) GetObjectNameObj(interp, oPtr);
-    if (!Tcl_InterpDeleted(interp)) {
-	RunDestructors(interp, oPtr);
-    }
+    BeginDestruction(interp, oPtr);
     StateGuard guard(interp, TeardownMayRunScripts(oPtr));
 
-    /*
-     * A class reached by a walk over a dying class's dependents leaves its
-     * own dependents and its namespace to that walk, which has the
-     * command's name noted here first.
-     */
-
-    bool handedOn = false;
-
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
-	handedOn = HandToDependentWalk(oPtr);
-	if (!handedOn) {
-	    DestroyClassDependents(interp, oPtr);
-	}
+	DestroyClassDependents(interp, oPtr);
     }
 
     /*
@@ -328,9 +329,7 @@ ObjectCommandDeleted(
     (void) GetObjectNameObj(interp, oPtr);
     Tcl_Command command = oPtr->command;
     oPtr->command = nullptr;
-    if (!handedOn) {
-	DeleteObjectNamespace(oPtr);
-    }
+    DeleteObjectNamespace(oPtr);
     DisarmCommand(command, oPtr);
 }
 
@@ -403,16 +402,17 @@ DestroyDependent(
  * A dying class's dependents (mixin users, subclasses, instances) are
  * destroyed by a walk over a stack of frames. Each frame is a class object
  * whose destructors have run; it detaches its dependent lists one at a
- * time, in that order, and destroys each member in turn by deleting its
- * command. A member that is a class starts a walk of its own from its
- * command's delete procedure, as long as fewer than MAX_NESTED_WALKS walks
- * are under way; past that depth it is handed back to the innermost walk
- * instead, which gives it a frame above and deletes its namespace when
- * that frame is done. So a class graph of any depth goes without exhausting
- * the C stack, and destructors run in depth-first order either way. A
- * class handed back loses its command (Tcl removes it once the delete
- * procedure returns) before its own dependents are destroyed; one in a
- * nested walk keeps it until then.
+ * time, in that order, and destroys each member in turn. A member is
+ * destroyed by deleting its command, and one that is a class starts a
+ * walk of its own from its command's delete procedure, as long as fewer
+ * than MAX_NESTED_WALKS walks are under way. Past that depth a class
+ * member is reached by the walk itself: its destructors run, it gets a
+ * frame above, and when that frame is done its namespace and then its
+ * command are deleted. So a class graph of any depth goes without
+ * exhausting the C stack, destructors run in depth-first order either
+ * way, and every dying class keeps its name until its dependents are
+ * gone; only the delete traces of a class reached past that depth run
+ * once it is torn down rather than before its destructors.
  */
 
 constexpr int MAX_NESTED_WALKS = 200;
@@ -431,19 +431,16 @@ struct DependentFrame {
 				 * object). */
     int numMembers;
     int next;			/* Index of the next member to reach. */
-    bool finishes;		/* The walk deletes the namespace once the
-				 * frame is done: the class was reached as a
-				 * dependent. The first frame's caller
-				 * deletes its own. */
+    bool finishes;		/* The walk deletes the namespace and the
+				 * command once the frame is done: the class
+				 * was reached by the walk. The first
+				 * frame's caller deletes its own. */
 };
 
 struct DependentWalk {
     DependentFrame *frames;	/* The stack, owned by the walk. */
     int numFrames;
     int size;
-    Object *reaching;		/* The dependent whose command the walk is
-				 * deleting, or NULL: its delete procedure
-				 * hands it back to the walk. */
     DependentWalk *outer;	/* The walk this one interrupted, restored
 				 * when it ends. */
     int depth;			/* Walks under way, this one included. */
@@ -470,32 +467,6 @@ PushDependentFrame(
 	    DependentStage::MixinUsers, nullptr, 0, 0, finishes};
     PinObject(oPtr);
     PinClass(framePtr->clsPtr);
-}
-
-/*
- * HandToDependentWalk --
- *	Called by the delete procedure of a class object's command once its
- *	destructors have run.
- *
- * Results:
- *	Whether the innermost walk is reaching that object and is as deep as
- *	walks may nest; it then has a frame for the object, which destroys
- *	its dependents and then its namespace.
- */
-
-static bool
-HandToDependentWalk(
-    Object *oPtr)
-{
-    DependentWalk *walkPtr = oPtr->fPtr->dependentWalk;
-
-    if (walkPtr == nullptr || walkPtr->reaching != oPtr
-	    || walkPtr->depth < MAX_NESTED_WALKS) {
-	return false;
-    }
-    walkPtr->reaching = nullptr;
-    PushDependentFrame(walkPtr, oPtr, true);
-    return true;
 }
 
 /* Detaches the list of the frame's stage and pins its members. */
@@ -586,6 +557,56 @@ NextDependent(
 static void ReleaseFilters(CountedArray<Tcl_Obj *> &filters);
 
 /*
+ * FinishReachedClass --
+ *	The last steps of destroying a class object that the walk reached
+ *	itself: its namespace goes while the command still has its name, then
+ *	the command, whose delete traces run now.
+ */
+
+static void
+FinishReachedClass(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    (void) GetObjectNameObj(interp, oPtr);
+    DeleteObjectNamespace(oPtr);
+    if (oPtr->command != nullptr) {
+	Tcl_DeleteCommandFromToken(interp, oPtr->command);
+    }
+}
+
+/*
+ * ReachDeepClass --
+ *	Destroys a class member of a walk as deep as walks may nest without
+ *	deleting its command yet: its destructors run and it gets a frame (or,
+ *	when a destructor has torn it down already, is finished at once).
+ *
+ * Results:
+ *	Whether the walk reached it; not when its command's deletion has
+ *	begun, which then must finish it (see DestroyDependent).
+ */
+
+static bool
+ReachDeepClass(
+    Tcl_Interp *interp,
+    DependentWalk *walkPtr,
+    Object *depObj)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(depObj->command);
+
+    if (walkPtr->depth < MAX_NESTED_WALKS || (cmdPtr->flags & CMD_IS_DELETED)) {
+	return false;
+    }
+    BeginDestruction(interp, depObj);
+    if (depObj->classPtr != nullptr && !(depObj->flags & OBJ_TORN_DOWN)) {
+	PushDependentFrame(walkPtr, depObj, true);
+    } else {
+	FinishReachedClass(interp, depObj);
+    }
+    return true;
+}
+
+/*
  * FinishFrame --
  *	Pops the top frame, whose dependents are all destroyed: drops the
  *	class's filters and metadata and, for a class the walk reached,
@@ -594,6 +615,7 @@ static void ReleaseFilters(CountedArray<Tcl_Obj *> &filters);
 
 static void
 FinishFrame(
+    Tcl_Interp *interp,
     DependentWalk *walkPtr)
 {
     DependentFrame frame = walkPtr->frames[--walkPtr->numFrames];
@@ -607,7 +629,7 @@ FinishFrame(
 	DeleteMetadataTable(tablePtr);
     }
     if (frame.finishes) {
-	DeleteObjectNamespace(frame.oPtr);
+	FinishReachedClass(interp, frame.oPtr);
     }
     UnpinClass(clsPtr);
     UnpinObject(frame.oPtr);
@@ -627,7 +649,7 @@ DestroyClassDependents(
 {
     Foundation *fPtr = oPtr->fPtr;
     DependentWalk *outerPtr = fPtr->dependentWalk;
-    DependentWalk walk = {nullptr, 0, 0, nullptr, outerPtr,
+    DependentWalk walk = {nullptr, 0, 0, outerPtr,
 	    outerPtr != nullptr ? outerPtr->depth + 1 : 1};
 
     fPtr->dependentWalk = &walk;
@@ -637,7 +659,7 @@ DestroyClassDependents(
 	void *member = NextDependent(interp, topPtr);
 
 	if (member == nullptr) {
-	    FinishFrame(&walk);
+	    FinishFrame(interp, &walk);
 	    continue;
 	}
 	DependentStage stage = topPtr->stage;
@@ -645,11 +667,15 @@ DestroyClassDependents(
 					 * once frames above have moved the
 					 * stack. */
 
-	walk.reaching = stage == DependentStage::Instances
-		? static_cast<Object *>(member)
-		: static_cast<Class *>(member)->thisObject;
-	DestroyDependent(interp, walk.reaching);
-	walk.reaching = nullptr;
+	if (stage == DependentStage::Instances) {
+	    DestroyDependent(interp, static_cast<Object *>(member));
+	} else {
+	    Object *depObj = static_cast<Class *>(member)->thisObject;
+
+	    if (!ReachDeepClass(interp, &walk, depObj)) {
+		DestroyDependent(interp, depObj);
+	    }
+	}
 	UnpinMember(&owner, member);
     }
     fPtr->dependentWalk = walk.outer;
