@@ -1112,6 +1112,12 @@ extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;
 
 Proc *GetMethodProc(Method *mPtr);		/* NULL unless a proc method */
+void SetBodyDefinitionNamespace(Method *mPtr, Tcl_Obj *nsNameObj);
+					/* Where a procedure-bodied method's
+					 * body was written. */
+Tcl_Obj *RunningBodyDefinitionNamespace(const CallFrame *framePtr);
+					/* The same, for the body that a
+					 * method frame runs. */
 Tcl_Obj *GetForwardPrefix(Method *mPtr);	/* Borrowed; NULL unless a
 						 * forward */
 Tcl_Method NewForwardMethod(Tcl_Interp *interp, Tcl_Object object,

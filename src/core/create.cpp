@@ -174,7 +174,8 @@ IsSingletonClass(
 /*
  * LiveSingletonInstance --
  *	The instance a singleton class made, while its destruction has not
- *	begun; a dead one is forgotten here.
+ *	begun and it is still of that class; one that is dead, or that has
+ *	been given another class since, is forgotten here.
  */
 
 static Object *
@@ -184,7 +185,8 @@ LiveSingletonInstance(
     Object *instPtr = clsPtr->singletonInstance;
 
     if (instPtr != nullptr
-	    && (instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	    && ((instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))
+		|| instPtr->selfClass != clsPtr)) {
 	clsPtr->singletonInstance = nullptr;
 	UnpinObject(instPtr);
 	instPtr = nullptr;
