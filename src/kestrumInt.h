@@ -1450,6 +1450,9 @@ Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
 
 /* The instance a copy fills in: no constructors, abstract classes allowed,
  * singleton classes refused (create.cpp). */
+bool IsSingletonClass(Class *clsPtr);	/* It, or a class on its
+					 * superclass path, was made a
+					 * singleton class. */
 Tcl_Object NewInstanceForCopy(Tcl_Interp *interp, Tcl_Class cls,
 	const char *nameStr, const char *nsNameStr);
 

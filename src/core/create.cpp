@@ -148,9 +148,12 @@ enum class Admission {
  * IsSingletonClass --
  *	Whether instances of the class are singletons: the class or a class
  *	on its superclass path was made one (each subclass then has its own).
+ *
+ * Results:
+ *	true or false; nothing is changed but the class's cached ancestry.
  */
 
-static bool
+bool
 IsSingletonClass(
     Class *clsPtr)
 {
