@@ -345,6 +345,11 @@ constexpr int CLS_SINGLETON = 0x200;	/* It and each subclass make one
 constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
 constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
 					 * class's own instances. */
+constexpr int METHOD_PRIVATE = 0x4;	/* Private to its declarer: reached
+					 * only by [my] from the declarer's
+					 * own code (see CallerKey). Never
+					 * taken from the flags of the
+					 * programming interface. */
 constexpr int METHOD_TYPE = 0x100;	/* A type method: a method of the
 					 * declaring class object itself that
 					 * its subclasses have too; kept in
@@ -424,7 +429,33 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    uint64_t nextUniqueId;	/* Next object number of the block this
+				 * interpreter holds (see TakeUniqueId). */
+    uint64_t uniqueIdLimit;	/* End of that block; both 0 before the
+				 * first. */
 };
+
+/* ------------------------------------------------------------------------
+ * What interpreters of different threads share (src/core/shared.cpp)
+ * ------------------------------------------------------------------------ */
+
+int InitTclStubsOnce(Tcl_Interp *interp);	/* Tcl_InitStubs, made once
+						 * per process. */
+constexpr uint64_t UNIQUE_ID_BLOCK = 4096;	/* Object numbers an
+						 * interpreter takes at a
+						 * time. */
+void ReserveUniqueIds(Foundation *fPtr);	/* The next block. */
+
+/* A process-wide unique object number, from the interpreter's block. */
+inline uint64_t
+TakeUniqueId(
+    Foundation *fPtr)
+{
+    if (fPtr->nextUniqueId == fPtr->uniqueIdLimit) {
+	ReserveUniqueIds(fPtr);
+    }
+    return fPtr->nextUniqueId++;
+}
 
 /* ------------------------------------------------------------------------
  * Object
@@ -434,8 +465,9 @@ struct Foundation {
  *   The object is in selfClass->instances once (except the root object,
  *   entered by start-up) and in the instances of every per-object mixin
  *   that is not selfClass.
- *   pinCount counts internal holds; the record goes to Tcl_EventuallyFree
- *   only once it is torn down (OBJ_TORN_DOWN) and pinCount is 0.
+ *   pinCount counts internal holds; the record is freed (through
+ *   Tcl_EventuallyFree under OBJ_HANDED_OUT) only once it is torn down
+ *   (OBJ_TORN_DOWN) and pinCount is 0.
  *   The object pins its selfClass and every class in its mixins, so those
  *   records stay readable for as long as the object can reach them.
  * ------------------------------------------------------------------------ */
@@ -445,6 +477,12 @@ constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * freed when the last pin goes. */
 constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
 					 * command was not hidden. */
+constexpr int OBJ_HANDED_OUT = 0x40000;	/* A handle to the record went to
+					 * code outside the package, which may
+					 * hold it with Tcl_Preserve: the
+					 * record is freed through
+					 * Tcl_EventuallyFree (see
+					 * ObjectFreeWhenUnpinned). */
 
 struct Object {
     /* What every warm call reads, together at the front: the namespace, the
@@ -503,7 +541,19 @@ struct Object {
 				 * procedure-bodied methods see without [my
 				 * variable]: a list of distinct simple names
 				 * with one reference, never handed out, or
-				 * NULL when there are none. */
+				 * NULL when there are none. Never NULL while
+				 * privateVars is set (an empty list then), so
+				 * that one test tells a call of either. */
+    Tcl_Obj *privateVars;	/* The object's private variables, as a flat
+				 * list of local name and storage name pairs
+				 * (see PrivateStorageName); one reference,
+				 * or NULL. */
+    Tcl_HashTable *declarerChainCache;	/* Method* -> ObjectContext* (NULL
+					 * while out on a call): the chains of
+					 * private methods called through my,
+					 * one per private method; one
+					 * reference each. NULL until the
+					 * first. Owns the table. */
 };
 
 static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
@@ -529,6 +579,7 @@ struct Class {
 				 * constructor and destructor of the class;
 				 * the one field a warm call of a class
 				 * method reads, so near the front. */
+    Tcl_Obj *privateVars;	/* The same as Object's. */
     CountedArray<Class *> superclasses;	/* Declared order. */
     MemberList<Class *> subclasses;
     MemberList<Object *> instances;
@@ -757,6 +808,16 @@ struct ObjectContext {
     int chainLength;
     ChainEntry *chain;		/* staticChain or a heap array. */
 
+    uintptr_t callerGuard;	/* Which callers through my may use the
+				 * chain (see CallerKey): 0 for any; for the
+				 * chain of a private method, the key of its
+				 * declarer, the only caller; for any other
+				 * chain of a name that a declarer on the
+				 * object's path has a private method of, that
+				 * declarer's key with bit 0 set (or 1 alone
+				 * when several have), whose code is sent to
+				 * the private method instead. Always 0 for
+				 * public calls. */
     Tcl_HashTable *cacheTable;	/* The chain cache whose entry for the name
 				 * holds this context as its value, or NULL
 				 * (not stored, or taken out). Lets a call
@@ -824,6 +885,16 @@ MethodFrameContext(
 
 inline Object *ToObject(Tcl_Object o) { return reinterpret_cast<Object *>(o); }
 inline Tcl_Object ToHandle(Object *o) { return reinterpret_cast<Tcl_Object>(o); }
+
+/*
+ * HandOut --
+ *	The handle of an object for the programming interface, which gives it
+ *	to code outside the package. Internal code uses the record directly:
+ *	an object never handed out cannot be held with Tcl_Preserve, and is
+ *	freed without the process-wide lock of Tcl_EventuallyFree.
+ */
+
+Tcl_Object HandOut(Object *oPtr);	/* NULL stays NULL. */
 inline Class *ToClass(Tcl_Class c) { return reinterpret_cast<Class *>(c); }
 inline Tcl_Class ToHandle(Class *c) { return reinterpret_cast<Tcl_Class>(c); }
 inline Method *ToMethod(Tcl_Method m) { return reinterpret_cast<Method *>(m); }
@@ -841,7 +912,8 @@ inline Tcl_ObjectContext ToHandle(ObjectContext *c) {
  * Pins are internal reference counts: cheaper than Tcl_Preserve on the hot
  * path, with the same guarantee. A torn-down record is handed to
  * Tcl_EventuallyFree when its last pin goes, so extensions may still hold
- * records with Tcl_Preserve.
+ * records with Tcl_Preserve; an object only when its handle was handed
+ * out (see HandOut), which is the only way an extension gets one.
  * ------------------------------------------------------------------------ */
 
 void ObjectFreeWhenUnpinned(Object *oPtr);
@@ -1092,6 +1164,65 @@ void AppendNameList(Tcl_Interp *interp, const char *const *names,
 inline Method *ContextMethod(ObjectContext *ctxPtr) {
     return ctxPtr->chain[ctxPtr->index].method;
 }
+
+/*
+ * DeclarerKey, CallerMethod, CallerKey --
+ *	Who calls through my, for private methods. A private method is
+ *	matched by the key of its declarer: its declaring class, or its
+ *	declaring object for a per-object method. The caller is the method
+ *	running in the current variable frame, when that frame runs a chain
+ *	on the object called (so a body's own [my], an [uplevel] into it, a
+ *	procedure it calls that asks with [uplevel]); any other caller has key
+ *	0 and reaches no private method.
+ */
+
+inline uintptr_t
+DeclarerKey(
+    const Method *mPtr)
+{
+    return mPtr->declaringClass != nullptr
+	    ? reinterpret_cast<uintptr_t>(mPtr->declaringClass)
+	    : reinterpret_cast<uintptr_t>(mPtr->declaringObject);
+}
+
+inline Method *
+CallerMethod(
+    Tcl_Interp *interp,
+    const Object *oPtr)
+{
+    ObjectContext *ctxPtr = MethodFrameContext(
+	    reinterpret_cast<Interp *>(interp)->varFramePtr);
+
+    return (ctxPtr != nullptr && ctxPtr->object == oPtr)
+	    ? ContextMethod(ctxPtr) : nullptr;
+}
+
+inline uintptr_t
+CallerKey(
+    Tcl_Interp *interp,
+    const Object *oPtr)
+{
+    Method *mPtr = CallerMethod(interp, oPtr);
+
+    return mPtr != nullptr ? DeclarerKey(mPtr) : 0;
+}
+
+/* The guard of a chain that a private method of the declarer with this key
+ * shadows for its declarer's code, and of one shadowed by several. */
+inline uintptr_t ShadowGuard(uintptr_t key) { return key | 1; }
+constexpr uintptr_t SHADOWED_BY_SEVERAL = 1;
+
+Method *FindPrivateMethod(const Method *callerPtr, Tcl_Obj *nameObj);
+					/* The private method of that name
+					 * of the caller's declarer, or
+					 * NULL. */
+ObjectContext *BuildCallerContext(Tcl_Interp *interp, Foundation *fPtr,
+	Object *oPtr, Tcl_Obj *nameObj, int flags, Tcl_HashTable **cachePtrPtr);
+					/* BuildObjectContext for calls
+					 * through my, where the caller
+					 * picks private methods; may point
+					 * *cachePtrPtr at the object's
+					 * declarerChainCache. */
 
 /* ------------------------------------------------------------------------
  * Methods (src/methods)
@@ -1384,7 +1515,7 @@ RunPendingFinish(
  *	after it. Must run inside Tcl's non-recursive engine.
  */
 
-inline int
+__attribute__((always_inline)) inline int
 InvokeChainEntry(
     Tcl_Interp *interp,
     ObjectContext *ctxPtr,
@@ -1444,6 +1575,9 @@ Tcl_ObjCmdProc DefineVariableCmd;	/* variables.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
 
+/* KestrumGetDefineCmdContext for the package's own subcommands. */
+Object *DefiningObject(Tcl_Interp *interp);
+
 /* The namespace that relative class names in the running definition
  * resolve in first (define.cpp). */
 Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
@@ -1480,10 +1614,40 @@ Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
  * ------------------------------------------------------------------------ */
 
 int RunBodyWithDeclaredVariables(Tcl_Interp *interp, Tcl_Obj *nameObj,
-	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj);
-				/* TclNRInterpProcCore for a body whose
-				 * holder declares the names; see
+	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj,
+	Tcl_Obj *pairsObj);	/* TclNRInterpProcCore for a body whose
+				 * holder declares the names, and the private
+				 * variables in pairsObj (or NULL); see
 				 * DeclaredVariablesOf. */
+Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
+				/* The checked names of words, each once; no
+				 * reference held; NULL for none, or with a
+				 * message when one is refused. */
+
+/* ------------------------------------------------------------------------
+ * Private members (src/define/private.cpp)
+ * ------------------------------------------------------------------------ */
+
+Tcl_ObjCmdProc DefinePrivateCmd;	/* private definition ?arg ...? */
+void SetPrivateVariables(Tcl_Obj **slotPtr, Tcl_Obj **declaredSlotPtr,
+	Tcl_Obj *pairsObj);
+				/* Replaces a holder's private variables
+				 * (NULL clears), keeping its declaredVars
+				 * set while there are any. */
+void SettleDeclaredVariables(Tcl_Obj **declaredSlotPtr,
+	Tcl_Obj *privateObj);	/* After declaredVars changed: an empty list
+				 * instead of NULL while privateObj is set. */
+Tcl_Obj *RedeclaredPrivatePairs(Tcl_Interp *interp, Object *holderPtr,
+	Tcl_Obj *pairsObj);
+				/* The same private variables declared by
+				 * another holder (a class copy): storage
+				 * names of its own; no reference held. NULL
+				 * for NULL. */
+Tcl_Obj *PrivateStorageName(const Method *callerPtr, Tcl_Obj *nameObj);
+				/* For [my variable] and [my varname]: the
+				 * storage of the caller's private variable
+				 * (or its element) of that name, a new value
+				 * with no reference; NULL when none. */
 void SetDeclaredVariables(Tcl_Obj **slotPtr, Tcl_Obj *namesObj);
 				/* Replaces a list (NULL clears); takes a
 				 * reference to the new one. */
@@ -1510,6 +1674,19 @@ DeclaredVariablesOf(
     }
     return mPtr->declaringObject != nullptr
 	    ? mPtr->declaringObject->declaredVars : nullptr;
+}
+
+/* The private variables of a method's holder (local and storage name
+ * pairs), or NULL. Asked only when DeclaredVariablesOf gives a list. */
+inline Tcl_Obj *
+PrivateVariablesOf(
+    const Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	return mPtr->declaringClass->privateVars;
+    }
+    return mPtr->declaringObject != nullptr
+	    ? mPtr->declaringObject->privateVars : nullptr;
 }
 
 /* ------------------------------------------------------------------------

@@ -39,7 +39,7 @@ ObjectDestroy(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip) {
@@ -48,6 +48,10 @@ ObjectDestroy(
     }
     if (oPtr->command != nullptr && !(oPtr->flags & OBJ_DELETED)) {
 	Tcl_DeleteCommandFromToken(interp, oPtr->command);
+	if (Tcl_LimitExceeded(interp)) {
+	    /* A destructor was stopped by a limit and left its error. */
+	    return TCL_ERROR;
+	}
     }
     return TCL_OK;
 }
@@ -100,7 +104,7 @@ NRObjectEval(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ctxPtr->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc - skip < 1) {
@@ -206,7 +210,7 @@ ObjectUnknown(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ctxPtr->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     int first = (ctxPtr->flags & CTX_UNKNOWN) ? skip - 1 : skip;
     bool publicOnly = (ctxPtr->flags & CTX_PUBLIC_ONLY) != 0;
@@ -312,7 +316,9 @@ LinkOneVariable(
 		"argument must be list of one or two variable names", NULL);
 	return TCL_ERROR;
     }
-    Tcl_Obj *varName = elv[0];
+    /* The caller's private variable of the name, when it has one. */
+    ObjRef storageObj(PrivateStorageName(CallerMethod(interp, oPtr), elv[0]));
+    Tcl_Obj *varName = storageObj.get() ? storageObj.get() : elv[0];
     const char *localName = TclGetString(elv[elc - 1]);
 
     if (strstr(localName, "::") != nullptr) {
@@ -356,7 +362,7 @@ ObjectLinkVar(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
 
@@ -429,7 +435,7 @@ ObjectVarName(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip + 1) {
@@ -440,14 +446,17 @@ ObjectVarName(
 	return TCL_ERROR;
     }
 
+    ObjRef storageObj(PrivateStorageName(CallerMethod(interp, oPtr),
+	    objv[objc - 1]));
+    Tcl_Obj *nameObj = storageObj.get() ? storageObj.get() : objv[objc - 1];
     Var *arrayPtr = nullptr;
-    Var *varPtr = LookupObjectVariable(interp, oPtr, objv[objc - 1],
+    Var *varPtr = LookupObjectVariable(interp, oPtr, nameObj,
 	    TCL_LEAVE_ERR_MSG, "refer to", 1, &arrayPtr);
 
     if (varPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, VariableFullName(interp, objv[objc - 1], varPtr,
+    Tcl_SetObjResult(interp, VariableFullName(interp, nameObj, varPtr,
 	    arrayPtr));
     return TCL_OK;
 }

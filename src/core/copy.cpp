@@ -14,7 +14,11 @@
 
 /* Object flags that describe one object's state, not its definition. */
 constexpr int OBJ_NOT_COPIED =
-	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN;
+	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN | OBJ_HANDED_OUT;
+
+static Tcl_Object CopyObjectInstance(Tcl_Interp *interp,
+	Tcl_Object sourceObject, const char *targetName,
+	const char *targetNamespaceName);
 
 static const char MSG_BEING_DELETED[] =
 	"may not copy an object that is being deleted";
@@ -265,8 +269,8 @@ CopyDefinitionNamespace(
  *	target began dying meanwhile; nothing is reported.
  *
  * Side effects:
- *	Only the public bit of the source's flags is carried over. The
- *	target's epoch advances.
+ *	Only the public and private bits of the source's flags are carried
+ *	over. The target's epoch advances.
  */
 
 Method *
@@ -288,6 +292,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -326,6 +331,7 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
 		    srcPtr->type, newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -467,6 +473,8 @@ CopyObjectParts(
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
     SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
+    SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -636,6 +644,8 @@ CopyClassParts(
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
     SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
+    SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }
@@ -687,6 +697,18 @@ AbandonCopy(
 
 extern "C" Tcl_Object
 Tcl_CopyObjectInstance(
+    Tcl_Interp *interp,
+    Tcl_Object sourceObject,
+    const char *targetName,
+    const char *targetNamespaceName)
+{
+    return HandOut(ToObject(CopyObjectInstance(interp, sourceObject,
+	    targetName, targetNamespaceName)));
+}
+
+/* Tcl_CopyObjectInstance for the copy command: the copy is not handed out. */
+static Tcl_Object
+CopyObjectInstance(
     Tcl_Interp *interp,
     Tcl_Object sourceObject,
     const char *targetName,
@@ -751,13 +773,13 @@ CopyObjectCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "sourceName ?targetName?");
 	return TCL_ERROR;
     }
-    Tcl_Object source = Tcl_GetObjectFromObj(interp, objv[1]);
+    Tcl_Object source = ToHandle(GetObjectFromObjIn(interp, objv[1], nullptr));
     if (source == nullptr) {
 	return TCL_ERROR;
     }
 
     /* A relative name is taken in the current namespace, as by create. */
-    Tcl_Object copy = Tcl_CopyObjectInstance(interp, source,
+    Tcl_Object copy = CopyObjectInstance(interp, source,
 	    (objc == 3) ? TclGetString(objv[2]) : nullptr, nullptr);
 
     if (copy == nullptr) {

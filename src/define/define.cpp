@@ -28,6 +28,7 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"method", DefineMethodCmd, 0},
     {"self.method", DefineMethodCmd, 1},
     {"mixin", DefineMixinCmd, 0},
+    {"private", DefinePrivateCmd, 0},
     {"self.mixin", DefineMixinCmd, 1},
     {"superclass", DefineSuperclassCmd, 0},
     {"unexport", DefineUnexportCmd, 0},
@@ -210,7 +211,7 @@ DefineObjCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "objectName arg ?arg ...?");
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+    Object *oPtr = GetObjectFromObjIn(interp, objv[1], nullptr);
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
@@ -308,6 +309,13 @@ extern "C" Tcl_Object
 KestrumGetDefineCmdContext(
     Tcl_Interp *interp)
 {
+    return HandOut(DefiningObject(interp));
+}
+
+Object *
+DefiningObject(
+    Tcl_Interp *interp)
+{
     CallFrame *framePtr = CurrentDefinitionFrame(interp);
 
     if (framePtr == nullptr) {
@@ -323,7 +331,7 @@ KestrumGetDefineCmdContext(
 	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
 	return nullptr;
     }
-    return ToHandle(oPtr);
+    return oPtr;
 }
 
 /* ---- Where class names resolve ------------------------------------------ */

@@ -326,10 +326,10 @@ InfoObjectIsACmd(
 
 /* Options of [info object methods], in index order. */
 static const char *const methodsOptions[] = {
-    "-all", "-private", "-recurse", nullptr
+    "-all", "-private", "-recurse", "-scope", nullptr
 };
 enum MethodsOption {
-    OPT_ALL, OPT_PRIVATE, OPT_RECURSE
+    OPT_ALL, OPT_PRIVATE, OPT_RECURSE, OPT_SCOPE
 };
 
 /*
@@ -367,7 +367,7 @@ InfoObjectMethodsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 5,
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 7,
 	    "objName ?options...?");
 
     if (oPtr == nullptr) {
@@ -392,6 +392,16 @@ InfoObjectMethodsCmd(
 	    break;
 	case OPT_RECURSE:
 	    recurse = true;
+	    break;
+	case OPT_SCOPE:
+	    if (i + 1 == objc) {
+		Tcl_AppendResult(interp, "missing scope after -scope", NULL);
+		return TCL_ERROR;
+	    }
+	    if (GetScopeArg(interp, objv[++i]) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    mask = MASK_PRIVATE;
 	    break;
 	}
     }
@@ -509,11 +519,18 @@ InfoObjectVariablesCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 4,
+	    "objName ?-private|-scope private?");
 
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, NewDeclaredVariableList(oPtr->declaredVars));
+    Tcl_Obj *listObj = NewVariableListIn(interp, objc, objv,
+	    oPtr->declaredVars, oPtr->privateVars);
+
+    if (listObj == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
 }

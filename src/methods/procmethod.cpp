@@ -12,6 +12,7 @@
  */
 
 #include "kestrumInt.h"
+#include <mutex>
 
 #include <type_traits>
 
@@ -19,8 +20,11 @@
 constexpr int ERROR_NAME_LIMIT = 60;
 
 /* Tcl's byte-code type, which it registers under the name "bytecode";
- * looked up when the first body is made. */
+ * looked up once per process, under std::call_once, when the first body is
+ * made. Every thread makes its bodies after passing that call, which orders
+ * the lookup before any of its reads, so the reads need no atomics. */
 static const Tcl_ObjType *byteCodeType = nullptr;
+static std::once_flag byteCodeTypeOnce;
 
 /* Error line a failing definition script leaves so that no constructor line
  * is added on top of its own (compared as a 32-bit value). */
@@ -544,9 +548,9 @@ CreateBodyProc(
 	    &procPtr) != TCL_OK) {
 	return nullptr;
     }
-    if (byteCodeType == nullptr) {
+    std::call_once(byteCodeTypeOnce, [] {
 	byteCodeType = Tcl_GetObjType("bytecode");
-    }
+    });
     procPtr->cmdPtr = nullptr;
     RecordBodyLocation(interp, procPtr);
     return procPtr;
@@ -1612,10 +1616,12 @@ RunMethodBody(
     }
     AddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
-    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(
-	    ctxPtr->chain[ctxPtr->index].method)) {
+    Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+
+    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(mPtr)) {
 	return RunBodyWithDeclaredVariables(interp, mfdPtr->nameObj, skip,
-		mfdPtr->errProc, mfdPtr->oPtr, declaredObj);
+		mfdPtr->errProc, mfdPtr->oPtr, declaredObj,
+		PrivateVariablesOf(mPtr));
     }
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
 	    mfdPtr->errProc);

@@ -230,7 +230,8 @@ class Gen:
         if r < 0.15:
             name = self.pick(['m0', 'm1', 'm2'])
             self.defined.append(name)
-            return self.block(f"{prefix}method {name} {self.arglist()}",
+            private = "private " if self.chance(0.2) else ""
+            return self.block(f"{private}{prefix}method {name} {self.arglist()}",
                               self.body(depth, "method"))
         r = self.r.random()
         if r < 0.30:
@@ -263,9 +264,11 @@ class Gen:
                 f"{self.cls()} new", "string toupper", "::kestrum::copy",
                 "namespace delete ::ns1"])
             name = self.meth() if self.chance(0.3) else self.pick(["f0", "f1"])
-            return [f"{prefix}forward {name} {fwd}"]
+            private = "private " if self.chance(0.2) else ""
+            return [f"{private}{prefix}forward {name} {fwd}"]
         if r < 0.85:
-            return [f"{prefix}variable {self.declared()}".rstrip()]
+            private = "private " if self.chance(0.3) else ""
+            return [f"{private}{prefix}variable {self.declared()}".rstrip()]
         if r < 0.88:
             return [f"{prefix}{self.pick(['export', 'unexport'])} "
                     + " ".join(self.meth() for _ in range(self.r.randint(1, 3)))]
@@ -539,6 +542,9 @@ class Gen:
             f"::kestrum::define [self] self.class {self.cls(True)}",
             f"::kestrum::define [self class] destructor {{::fz::G; {self.hostile_oneliner(True)}}}",
             "::kestrum::define [self class] unexport [self method]",
+            "::kestrum::define [self class] private method [self method] {} {}",
+            f"::kestrum::define [self class] private method [self method] {self.arglist()} {{::fz::G; {self.hostile_oneliner(True)}}}",
+            f"::kestrum::define [self] private self.method {self.meth()} args {{::fz::G; {self.wrecker()}}}",
             f"::kestrum::define [self class] variable {self.declared()}".rstrip(),
             f"::kestrum::define [self] self.variable {self.declared()}".rstrip(),
             # No unset trace here: Tcl loops for ever when one that a
