@@ -865,6 +865,7 @@ TearDownClass(
     ReleaseFilters(clsPtr->filters);
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
     SetDeclaredVariables(&clsPtr->privateVars, nullptr);
+    SetDeclaredVariables(&clsPtr->commonVars, nullptr);
 
     /*
      * Out of its mixins' lists of users and its superclasses' subclass
