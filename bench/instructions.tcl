@@ -11,6 +11,8 @@
 #	    tclsh8.6 bench/instructions.tcl ?build-directory? ?N? ?case ...?
 #	(the release build gives the figures worth quoting; N defaults to
 #	20000; the cases are named below, all by default). Needs valgrind.
+#	Where NX is installed, the cases named in peerCases are also counted
+#	for the same loop over an NX class, in processes that load only NX.
 
 # ---- The cases ---------------------------------------------------------------
 # Each row: name, Kestrum loop body, plain-procedure loop body. The loops
@@ -27,7 +29,12 @@ set cases {
     filter      {$f get}          {::filtering}
     mixin       {$x get}          {::mixing}
     lifecycle   {[Leaf new] destroy}  {namespace eval ::ns {}; namespace delete ::ns}
+    lifecycleCtor {[Pt new] destroy}  {::floorCycle}
 }
+
+# Rows also counted for NX when it is installed, with the same loop body and
+# a class of the same name and shape defined in NX.
+set peerCases {lifecycleCtor}
 
 set labels {
     call    "call (method returning a constant)"
@@ -40,12 +47,34 @@ set labels {
     filter  "call through a filter that calls [next]"
     mixin   "call through a mixin that calls [next]"
     lifecycle "create+destroy (plain: a namespace)"
+    lifecycleCtor "create+destroy, constructor (plain: by hand)"
 }
 
 # ---- Worker: one measured process ------------------------------------------
 
-proc setUp {} {
+proc setUp {system} {
+    # The constructor sets one variable; the plain floor makes a namespace
+    # holding one variable and a procedure standing for the object's
+    # command, then deletes both.
+    proc ::floorCycle {} {
+	namespace eval ::fl {variable x 1}
+	proc ::fl_cmd {} {}
+	rename ::fl_cmd {}
+	namespace delete ::fl
+    }
+    if {$system eq "nx"} {
+	package require nx
+	::nx::Class create Pt {
+	    :method init {} {set :x 1}
+	    :public method get {} {return 1}
+	}
+	return
+    }
     package require Kestrum
+    ::kestrum::class create Pt {
+	constructor {} {variable x 1}
+	method get {} {return 1}
+    }
 
     proc ::constant {} {return 1}
     proc ::echo {x} {return $x}
@@ -93,10 +122,16 @@ proc setUp {} {
 
 # Makes one loop procedure per case and system, plus the empty loop, and
 # runs each a few times so that bodies are compiled and chains cached.
-proc makeLoops {cases} {
+proc makeLoops {cases system} {
     set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed}
     set bodies [dict create empty {}]
     foreach {name kestrum plain} $cases {
+	if {$system eq "nx"} {
+	    if {$name in $::peerCases} {
+		dict set bodies nx.$name $kestrum
+	    }
+	    continue
+	}
 	dict set bodies kestrum.$name $kestrum
 	dict set bodies plain.$name $plain
     }
@@ -110,8 +145,12 @@ proc makeLoops {cases} {
 
 proc work {measured n} {
     namespace eval ::bench {}
-    setUp
-    foreach key [makeLoops $::cases] {
+    set system [expr {[string match nx.* $measured] ? "nx" : "kestrum"}]
+    setUp $system
+    if {$measured in {nx.empty nx.none}} {
+	set measured [string range $measured 3 end]
+    }
+    foreach key [makeLoops $::cases $system] {
 	::bench::loop.$key [expr {$key eq $measured ? $n : 0}]
     }
 }
@@ -158,6 +197,23 @@ proc drive {buildDir n only} {
 		    / $n - $perLoop}]
 	    puts [format "%-44s %9.0f %9.0f %7.2f" [dict get $::labels $name] \
 		    $k $p [expr {$k / $p}]]
+	}
+	# NX's loops run in processes of their own, with their own empty loop.
+	if {[catch {exec echo {puts [package require nx]} | \
+		[info nameofexecutable]}]} {
+	    return
+	}
+	set nxNone [countRun $buildDir nx.none $n]
+	set nxLoop [expr {double([countRun $buildDir nx.empty $n] - $nxNone)
+		/ $n}]
+	foreach name $::peerCases {
+	    if {[llength $only] && $name ni $only} {
+		continue
+	    }
+	    set c [expr {double([countRun $buildDir nx.$name $n] - $nxNone)
+		    / $n - $nxLoop}]
+	    puts [format "%-44s %9.0f (NX, same loop)" \
+		    [dict get $::labels $name] $c]
 	}
     } finally {
 	file delete -force $::tmpDir

@@ -423,8 +423,8 @@ KestrumObjectCmdCore(
  * WarmContext --
  *	The context of a call that StartObjectCall would start with no filter
  *	bookkeeping and no copy: the name value holds a current chain for this
- *	object and request (flags), not running, headed by a procedure-bodied
- *	method that is no filter, and no filter runs on the object. A call
+ *	object and request (flags), not running, headed by a method that is no
+ *	filter, and no filter runs on the object. A call
  *	through my also needs a chain that no private method shadows (see
  *	callerGuard), or the one private method of its caller's declarer, whose
  *	cache *cachePtrPtr then becomes. Else NULL, and the call takes the
@@ -449,7 +449,6 @@ WarmContext(
     ObjectContext *ctxPtr = static_cast<ObjectContext *>(
 	    objv[1]->internalRep.twoPtrValue.ptr1);
 
-    /* The method is read only once the context is known to be current. */
     if (ctxPtr->chain[0].isFilter) {
 	return nullptr;
     }
@@ -457,9 +456,7 @@ WarmContext(
 	*stalePtr = true;
 	return nullptr;
     }
-    if (ctxPtr->callDepth != 0
-	    || ctxPtr->chain[0].method->type != &procMethodType
-	    || oPtr->filterEnvs.num != 0
+    if (ctxPtr->callDepth != 0 || oPtr->filterEnvs.num != 0
 	    || (oPtr->flags & (OBJ_IN_FILTER | OBJ_TORN_DOWN))
 	    || oPtr->selfClass == nullptr) {
 	return nullptr;
@@ -501,8 +498,7 @@ StartWarmCall(
     ctxPtr->callNameObj = nameObj;
     ctxPtr->callCachePtr = cachePtr;
     ctxPtr->callFilterState = NO_FILTER_STATE;
-    return NRInvokeProcedureMethodThen(ctxPtr->chain[0].method->clientData,
-	    interp, ctxPtr, objc, objv, &objectCallFinish);
+    return InvokeChainEntry(interp, ctxPtr, objc, objv, &objectCallFinish);
 }
 
 /*
