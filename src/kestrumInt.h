@@ -23,6 +23,8 @@
 
 struct Object;
 struct Class;
+struct Declarations;
+struct PropertySet;
 struct Method;
 struct ObjectContext;
 struct Foundation;
@@ -390,6 +392,10 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    Tcl_HashTable *callbackTargets;	/* Object uniqueId -> Object, for the
+					 * objects that have handed out a
+					 * callback and still live; owned,
+					 * NULL until the first. */
 };
 
 /* ------------------------------------------------------------------------
@@ -409,6 +415,12 @@ struct Foundation {
 constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * and tables are gone; the record is
 					 * freed when the last pin goes. */
+constexpr int OBJ_CREATING = 0x40000;	/* Being created: the constructor
+					 * chain has not returned, so
+					 * read-only properties still take
+					 * values. */
+constexpr int OBJ_CALLBACK_TARGET = 0x80000;	/* Entered in the
+					 * Foundation's callbackTargets. */
 constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
 					 * command was not hidden. */
 
@@ -465,11 +477,17 @@ struct Object {
 				 * use (see GetObjectNameObj); kept as the
 				 * last name once the command is gone. */
     ListLinks links;		/* Slots in the instances of classes. */
-    Tcl_Obj *declaredVars;	/* Variables that the object's own
-				 * procedure-bodied methods see without [my
-				 * variable]: a list of distinct simple names
-				 * with one reference, never handed out, or
-				 * NULL when there are none. */
+    Tcl_Obj *declaredVars;	/* The variable bindings of the object's own
+				 * procedure-bodied methods: the names they
+				 * see without [my variable], a list of
+				 * distinct simple names with one reference,
+				 * never handed out, or NULL when there are
+				 * none. Derived from declarations (see
+				 * RebuildDeclaredBindings). */
+    Declarations *declarations;	/* What the object declares for itself
+				 * (self.variable, self.property) and the
+				 * cache of its own property set; owned, or
+				 * NULL. */
 };
 
 static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
@@ -526,6 +544,14 @@ struct Class {
 					 * its object is not to be read. */
     int constructorEpoch;	/* Epoch at which constructorChain (or, when
 				 * NULL, that there is none) was found. */
+    Declarations *declarations;	/* What the class declares for its
+				 * methods (variable, property); owned, or
+				 * NULL. */
+    PropertySet *instanceProperties;	/* The properties of an instance
+					 * with no mixins or properties of
+					 * its own, or NULL; owned. Valid
+					 * only at the Foundation epoch it
+					 * carries. */
     Tcl_HashTable *instanceChains[2];	/* Method name -> the chain that an
 					 * instance with no methods, mixins
 					 * or filters of its own runs for
@@ -1376,6 +1402,7 @@ Tcl_ObjCmdProc DefineMixinCmd;
 Tcl_ObjCmdProc DefineSuperclassCmd;
 Tcl_ObjCmdProc DefineSelfClassCmd;
 Tcl_ObjCmdProc DefineVariableCmd;	/* variables.cpp */
+Tcl_ObjCmdProc DefinePropertyCmd;	/* properties.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
 
@@ -1402,6 +1429,93 @@ void SetDeclaredVariables(Tcl_Obj **slotPtr, Tcl_Obj *namesObj);
 				 * reference to the new one. */
 Tcl_Obj *NewDeclaredVariableList(Tcl_Obj *namesObj);
 				/* A copy for scripts, no reference held. */
+
+/*
+ * A holder's declarations. Each kind of declaration keeps what it was
+ * given here, and each contributes the names its holder's methods bind to
+ * the holder's declaredVars, the one list a method reads when it starts:
+ * RebuildDeclaredBindings makes that list again from every kind after any
+ * of them changes, so a call still pays for one list whatever the kinds.
+ * A new kind adds its field here and its names in RebuildDeclaredBindings.
+ */
+
+struct Property;
+
+struct Declarations {
+    Tcl_Obj *variables;		/* Names given to variable/self.variable, a
+				 * list with one reference, or NULL. */
+    CountedArray<Property *> properties;	/* property/self.property in
+					 * declaration order; one hold each
+					 * (see HoldProperty). */
+    PropertySet *ownProperties;	/* An object's cache of its property set
+				 * when it has mixins or properties of its
+				 * own (unused in a class's record); owned,
+				 * or NULL. */
+};
+
+void RebuildDeclaredBindings(Tcl_Obj **bindingsPtr, Declarations *declPtr);
+				/* Sets the binding list from declPtr (which
+				 * may be NULL). */
+Declarations *DeclarationsFor(Declarations **slotPtr);
+				/* The record in the slot, made when
+				 * missing. */
+void FreeDeclarations(Declarations **slotPtr);	/* Slot left NULL. */
+void CopyDeclarations(Declarations **dstSlotPtr, Tcl_Obj **dstBindingsPtr,
+	const Declarations *srcPtr, Object *declarerPtr);
+				/* Replaces the destination's declarations
+				 * with copies of srcPtr's, declared by
+				 * declarerPtr. */
+void FreePropertySet(PropertySet **slotPtr);	/* Slot left NULL. */
+
+/* ------------------------------------------------------------------------
+ * Properties (src/define/properties.cpp, src/builtins/configure.cpp)
+ * ------------------------------------------------------------------------ */
+
+Tcl_ObjCmdProc DefinePropertyCmd;
+Tcl_MethodCallProc ObjectConfigure;	/* The built-in methods. */
+Tcl_MethodCallProc ObjectCget;
+PropertySet *ObjectProperties(Object *oPtr);	/* Borrowed; NULL when the
+						 * object has none. Runs
+						 * no script. */
+PropertySet *ClassInstanceProperties(Class *clsPtr);	/* Borrowed; the
+						 * set an instance of the
+						 * class starts with, NULL
+						 * when none. */
+int PropertyCount(const PropertySet *setPtr);
+Property *PropertyAt(const PropertySet *setPtr, int i);	/* Sorted by name. */
+Property *FindProperty(const PropertySet *setPtr, const char *name);
+				/* By plain name; NULL when missing. */
+Tcl_Obj *PropertyName(const Property *propPtr);	/* Borrowed, plain. */
+Tcl_Obj *NewPropertyInfo(Tcl_Interp *interp, const Property *propPtr);
+				/* The declaration as a dict, no reference
+				 * held. */
+const Property *DeclaredPropertyOf(const Declarations *declPtr, int i);
+int DeclaredPropertyCount(const Declarations *declPtr);
+
+int StartPropertyValues(Tcl_Interp *interp, Object *oPtr,
+	PropertySet *setPtr);	/* Stores the defaults of a new object. */
+int ApplyPropertyPairs(Tcl_Interp *interp, Object *oPtr, int n,
+	Tcl_Obj *const *words);	/* The one routine behind configure, cget's
+				 * siblings and creation: checks n words
+				 * (an even count) as -name value pairs and
+				 * stores them only when all pass. */
+int CheckRequiredProperties(Tcl_Interp *interp, Object *oPtr);
+				/* TCL_ERROR with the message of the first
+				 * required property without a value. */
+int FinishPropertyCreation(Tcl_Interp *interp, Object *oPtr,
+	PropertySet *setPtr, int objc, Tcl_Obj *const *objv, int skip,
+	bool constructed);	/* After the constructors (or instead of
+				 * them): option pairs and required
+				 * properties. */
+
+/* ------------------------------------------------------------------------
+ * Callbacks (src/builtins/callback.cpp)
+ * ------------------------------------------------------------------------ */
+
+Tcl_MethodCallProc ObjectCallback;
+void InstallCallbackCommand(Tcl_Interp *interp);
+void ForgetCallbackTarget(Object *oPtr);	/* Teardown of a target. */
+void DeleteCallbackTargets(Foundation *fPtr);
 
 /*
  * DeclaredVariablesOf --

@@ -2,7 +2,8 @@
  * objectmethods.cpp --
  *
  *	The built-in methods every object has: destroy, eval, unknown,
- *	variable and varname. None of them pushes a method frame: variable
+ *	variable and varname (configure and cget are in configure.cpp,
+ *	callback in callback.cpp). None of them pushes a method frame: variable
  *	links into the frame of whoever called it, and eval and varname
  *	borrow the object's namespace for the length of one lookup or script.
  */
@@ -21,6 +22,9 @@ static int ObjectVarName(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
 
 const BuiltinMethodRow objectMethodTable[] = {
+    {"callback", 0, ObjectCallback},
+    {"cget", 1, ObjectCget},
+    {"configure", 1, ObjectConfigure},
     {"destroy", 1, ObjectDestroy},
     {"eval", 0, SyncCallProc<NRObjectEval>, NRObjectEval},
     {"unknown", 0, ObjectUnknown},

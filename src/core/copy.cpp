@@ -14,7 +14,8 @@
 
 /* Object flags that describe one object's state, not its definition. */
 constexpr int OBJ_NOT_COPIED =
-	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN;
+	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN | OBJ_CREATING
+	| OBJ_CALLBACK_TARGET;
 
 static const char MSG_BEING_DELETED[] =
 	"may not copy an object that is being deleted";
@@ -441,7 +442,8 @@ CopyObjectParts(
 	return false;
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
-    SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
+    CopyDeclarations(&copyPtr->declarations, &copyPtr->declaredVars,
+	    srcPtr->declarations, copyPtr);
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -601,7 +603,8 @@ CopyClassParts(
 	return false;
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
-    SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
+    CopyDeclarations(&copyClsPtr->declarations, &copyClsPtr->declaredVars,
+	    srcClsPtr->declarations, jobPtr->copyPtr);
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }

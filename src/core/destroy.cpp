@@ -594,6 +594,8 @@ TearDownClass(
     }
     ReleaseFilters(clsPtr->filters);
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
+    FreeDeclarations(&clsPtr->declarations);
+    FreePropertySet(&clsPtr->instanceProperties);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
 	Class *mixinPtr = clsPtr->mixins.list[i];
 
@@ -719,6 +721,10 @@ TearDownObject(
     LeaveMemberLists(oPtr);
     ReleaseFilters(oPtr->filters);
     SetDeclaredVariables(&oPtr->declaredVars, nullptr);
+    FreeDeclarations(&oPtr->declarations);
+    if (oPtr->flags & OBJ_CALLBACK_TARGET) {
+	ForgetCallbackTarget(oPtr);
+    }
     ReleaseObjectTables(oPtr);
     /*
      * The cached name stays until the record is freed, so a call still

@@ -63,6 +63,7 @@ Kestrum_Init(
 	    nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::kestrum::copy", CopyObjectCmd,
 	    nullptr, nullptr);
+    InstallCallbackCommand(interp);
 
     InstallInfoEnsembles(interp);
 
@@ -298,6 +299,7 @@ FreeFoundation(
     ReleaseRootClass(fPtr->objectClass);
     UnpinClass(fPtr->objectClass);
     UnpinClass(fPtr->classClass);
+    DeleteCallbackTargets(fPtr);
     Tcl_DecrRefCount(fPtr->unknownName);
     Tcl_DecrRefCount(fPtr->constructorName);
     Tcl_DecrRefCount(fPtr->destructorName);

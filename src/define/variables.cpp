@@ -170,8 +170,12 @@ DefineVariableCmd(
     if (listObj == nullptr && objc > 1) {
 	return TCL_ERROR;
     }
-    SetDeclaredVariables(objectTarget ? &oPtr->declaredVars
-	    : &oPtr->classPtr->declaredVars, listObj);
+    Declarations **declSlot = objectTarget ? &oPtr->declarations
+	    : &oPtr->classPtr->declarations;
+
+    SetDeclaredVariables(&DeclarationsFor(declSlot)->variables, listObj);
+    RebuildDeclaredBindings(objectTarget ? &oPtr->declaredVars
+	    : &oPtr->classPtr->declaredVars, *declSlot);
     return TCL_OK;
 }
 

@@ -328,6 +328,8 @@ InfoClassVariablesCmd(
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, NewDeclaredVariableList(clsPtr->declaredVars));
+    Tcl_SetObjResult(interp, NewDeclaredVariableList(
+	    clsPtr->declarations != nullptr ? clsPtr->declarations->variables
+	    : nullptr));
     return TCL_OK;
 }

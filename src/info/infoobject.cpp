@@ -486,6 +486,8 @@ InfoObjectVariablesCmd(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, NewDeclaredVariableList(oPtr->declaredVars));
+    Tcl_SetObjResult(interp, NewDeclaredVariableList(
+	    oPtr->declarations != nullptr ? oPtr->declarations->variables
+	    : nullptr));
     return TCL_OK;
 }
