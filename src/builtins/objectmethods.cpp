@@ -22,14 +22,14 @@ static int ObjectVarName(ClientData, Tcl_Interp *, Tcl_ObjectContext, int,
 	Tcl_Obj *const *);
 
 const BuiltinMethodRow objectMethodTable[] = {
-    {"callback", 0, ObjectCallback},
-    {"cget", 1, ObjectCget},
-    {"configure", 1, ObjectConfigure},
     {"destroy", 1, ObjectDestroy},
     {"eval", 0, SyncCallProc<NRObjectEval>, NRObjectEval},
     {"unknown", 0, ObjectUnknown},
     {"variable", 0, ObjectLinkVar},
     {"varname", 0, ObjectVarName},
+    {"callback", 0, ObjectCallback},
+    {"cget", 1, ObjectCget},
+    {"configure", 1, ObjectConfigure},
     {nullptr, 0, nullptr}
 };
 
