@@ -1500,6 +1500,10 @@ int ApplyPropertyPairs(Tcl_Interp *interp, Object *oPtr, int n,
 				 * (an even count) as -name value pairs and
 				 * stores them only when all pass. */
 int CheckRequiredProperties(Tcl_Interp *interp, Object *oPtr);
+void CopyPropertyValues(Tcl_Interp *interp, Object *srcPtr, Object *copyPtr);
+				/* The source's values of the copy's
+				 * properties; the only variables a copy
+				 * gets. */
 				/* TCL_ERROR with the message of the first
 				 * required property without a value. */
 int FinishPropertyCreation(Tcl_Interp *interp, Object *oPtr,

@@ -645,6 +645,73 @@ StartPropertyValues(
     return TCL_OK;
 }
 
+/*
+ * CopyPropertyValues --
+ *	Gives a copy the source's values of its properties: a property is the
+ *	object's configuration, so it goes with the copy, while other
+ *	variables do not. Values are taken as they are, without traces.
+ *
+ * Side effects:
+ *	Sets the copy's variables; a write trace on one (put there by a clone
+ *	procedure) may refuse, which leaves that one as it was.
+ */
+
+void
+CopyPropertyValues(
+    Tcl_Interp *interp,
+    Object *srcPtr,
+    Object *copyPtr)
+{
+    PropertySet *setPtr = ObjectProperties(copyPtr);
+    int n = PropertyCount(setPtr);
+
+    for (int i = 0; i < n && !(srcPtr->flags & OBJ_TORN_DOWN)
+	    && !(copyPtr->flags & OBJ_TORN_DOWN); i++) {
+	Property *propPtr = PropertyAt(setPtr, i);
+	Var *varPtr = ObjectVar(srcPtr, propPtr->nameObj, false);
+
+	if (varPtr == nullptr || TclIsVarArray(varPtr)
+		|| varPtr->value.objPtr == nullptr) {
+	    continue;
+	}
+	HoldProperty(propPtr);
+	if (WriteProperty(interp, copyPtr, propPtr, varPtr->value.objPtr)
+		!= TCL_OK) {
+	    Tcl_ResetResult(interp);
+	}
+	ReleaseProperty(propPtr);
+	if (ObjectProperties(copyPtr) != setPtr) {
+	    break;
+	}
+    }
+}
+
+/*
+ * StartPropertyValue --
+ *	Gives an existing object the default of a property it has just been
+ *	given, unless the variable already has a value.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR when a write trace refuses it.
+ */
+
+int
+StartPropertyValue(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    const Property *propPtr)
+{
+    if (propPtr->defaultObj == nullptr || (oPtr->flags & OBJ_TORN_DOWN)) {
+	return TCL_OK;
+    }
+    Var *varPtr = ObjectVar(oPtr, propPtr->nameObj, false);
+
+    if (varPtr != nullptr && !TclIsVarUndefined(varPtr)) {
+	return TCL_OK;
+    }
+    return WriteProperty(interp, oPtr, propPtr, propPtr->defaultObj);
+}
+
 int
 CheckRequiredProperties(
     Tcl_Interp *interp,

@@ -428,8 +428,9 @@ CopyObjectMetadata(
 
 /*
  * CopyObjectParts --
- *	Per-object methods, mixins, filters, declared variables, flags and
- *	metadata, in that order.
+ *	Per-object methods, mixins, filters, declared variables and
+ *	properties, flags, the values of the properties, and metadata, in that
+ *	order.
  */
 
 static bool
@@ -447,6 +448,7 @@ CopyObjectParts(
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
+    CopyPropertyValues(jobPtr->interp, srcPtr, copyPtr);
     return CopyObjectMetadata(jobPtr);
 }
 

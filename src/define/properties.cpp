@@ -680,7 +680,9 @@ SetDeclaredProperty(
  *
  * Side effects:
  *	Binds the name in the target's methods; the property sets of the
- *	target's instances (or of the object) are made again on next use.
+ *	target's instances (or of the object) are made again on next use. An
+ *	object's own property with a default takes it now unless its variable
+ *	has a value; a class's new default is for instances made from now on.
  */
 
 int
@@ -706,9 +708,16 @@ DefinePropertyCmd(
 	return TCL_ERROR;
     }
     if (objectTarget) {
+	HoldProperty(propPtr);
 	SetDeclaredProperty(DeclarationsFor(&oPtr->declarations), propPtr);
 	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations);
 	oPtr->epoch++;
+
+	/* The one object it concerns exists already: it starts now. */
+	int result = StartPropertyValue(interp, oPtr, propPtr);
+
+	ReleaseProperty(propPtr);
+	return result;
     } else {
 	Class *clsPtr = oPtr->classPtr;
 

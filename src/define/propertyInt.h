@@ -65,4 +65,8 @@ int CheckPropertyType(Tcl_Interp *interp, const Property *propPtr,
 	Tcl_Obj *valueObj);	/* TCL_ERROR with "expected TYPE but got
 				 * ..." when the value fails -type. */
 
+int StartPropertyValue(Tcl_Interp *interp, Object *oPtr,
+	const Property *propPtr);	/* Stores the default, if any, when
+					 * the variable has no value. */
+
 #endif /* KESTRUM_PROPERTY_INT_H_INCLUDED */

@@ -17,6 +17,8 @@ static Tcl_ObjCmdProc InfoObjectForwardCmd;
 static Tcl_ObjCmdProc InfoObjectIsACmd;
 static Tcl_ObjCmdProc InfoObjectMethodsCmd;
 static Tcl_ObjCmdProc InfoObjectMixinsCmd;
+static Tcl_ObjCmdProc InfoObjectPropertiesCmd;
+static Tcl_ObjCmdProc InfoObjectPropertyCmd;
 static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
@@ -28,6 +30,8 @@ const InfoCommandRow infoObjectCommands[] = {
     {"::kestrum::InfoObject::isa", InfoObjectIsACmd},
     {"::kestrum::InfoObject::methods", InfoObjectMethodsCmd},
     {"::kestrum::InfoObject::mixins", InfoObjectMixinsCmd},
+    {"::kestrum::InfoObject::properties", InfoObjectPropertiesCmd},
+    {"::kestrum::InfoObject::property", InfoObjectPropertyCmd},
     {"::kestrum::InfoObject::variables", InfoObjectVariablesCmd},
     {"::kestrum::InfoObject::vars", InfoObjectVarsCmd},
     {nullptr, nullptr}
@@ -490,4 +494,41 @@ InfoObjectVariablesCmd(
 	    oPtr->declarations != nullptr ? oPtr->declarations->variables
 	    : nullptr));
     return TCL_OK;
+}
+
+/* ---- properties, property -------------------------------------------- */
+
+/* Every property the object has, sorted. */
+static int
+InfoObjectPropertiesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, NewPropertyNameList(ObjectProperties(oPtr)));
+    return TCL_OK;
+}
+
+/* One property of the object, as a dict of its options. */
+static int
+InfoObjectPropertyCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 3, 3,
+	    "objName propertyName");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return SetPropertyInfoResult(interp, ObjectProperties(oPtr), "object",
+	    objv[1], objv[2]);
 }
