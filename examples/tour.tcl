@@ -122,3 +122,28 @@ show {a typo in a definition} [lindex [split [catch {
     define shapes::Tally {methd m {} {}}
 } msg; set msg] :] 0]
 $t destroy
+
+# ---- Properties, configure and callbacks -----------------------------------
+
+puts "\nProperties: options at creation, configure and cget, and a callback:"
+
+class create Conn {
+    property host -default localhost -check Lower
+    property port -default 80 -type integer
+    property timeout -required
+    method Lower {value} {string tolower $value}	;# normalises each host
+    method url {} {return "$host:$port"}		;# properties are variables
+    # A command prefix for the event loop that reaches an unexported method.
+    method retryLater {} {after 0 [my callback Retry 1]}
+    method Retry {attempt} {set ::retried "[self] attempt $attempt"}
+}
+set c [Conn new -host Example.ORG -timeout 5]
+show {$c url} [$c url]
+$c configure -port 8080
+show {$c configure} [$c configure]
+show {$c configure -port http} [catch {$c configure -port http} msg; set msg]
+show {Conn new (no -timeout)} [catch {Conn new} msg; set msg]
+$c retryLater
+vwait ::retried
+show {the callback ran} [string equal $::retried "$c attempt 1"]
+$c destroy
