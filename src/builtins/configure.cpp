@@ -334,15 +334,20 @@ LookupOption(
 /*
  * ObjectIsGone --
  *	A script run while checking or storing may destroy the object; what
- *	is left to do then fails.
+ *	is left to do then fails. An object already being destroyed when the
+ *	call began (a destructor configuring it) goes on until its namespace
+ *	is gone.
  */
 
 static bool
 ObjectIsGone(
     Tcl_Interp *interp,
-    Object *oPtr)
+    Object *oPtr,
+    bool wasDying)
 {
-    if (!(oPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+    int gone = wasDying ? OBJ_TORN_DOWN : (OBJ_DELETED | OBJ_TORN_DOWN);
+
+    if (!(oPtr->flags & gone)) {
 	return false;
     }
     Tcl_ResetResult(interp);
@@ -375,9 +380,10 @@ CheckPair(
     Object *oPtr,
     Tcl_Obj *nameObj,
     Tcl_Obj *valueObj,
+    bool wasDying,
     CheckedPair *pairPtr)
 {
-    if (ObjectIsGone(interp, oPtr)) {
+    if (ObjectIsGone(interp, oPtr, wasDying)) {
 	return TCL_ERROR;
     }
     Property *propPtr = LookupOption(interp, ObjectProperties(oPtr), nameObj);
@@ -409,10 +415,11 @@ StorePairs(
     Tcl_Interp *interp,
     Object *oPtr,
     const CheckedPair *pairs,
-    int count)
+    int count,
+    bool wasDying)
 {
     for (int i = 0; i < count; i++) {
-	if (ObjectIsGone(interp, oPtr)
+	if (ObjectIsGone(interp, oPtr, wasDying)
 		|| WriteProperty(interp, oPtr, pairs[i].property,
 			pairs[i].value) != TCL_OK) {
 	    return TCL_ERROR;
@@ -450,18 +457,19 @@ ApplyPropertyPairs(
     CheckedPair *pairs = (count <= ON_STACK) ? stackPairs
 	    : static_cast<CheckedPair *>(KsAlloc(sizeof(CheckedPair) * count));
     ObjectHold hold(oPtr);
+    bool wasDying = (oPtr->flags & OBJ_DELETED) != 0;
     int checked = 0, result = TCL_OK;
 
     while (checked < count) {
 	result = CheckPair(interp, oPtr, words[2 * checked],
-		words[2 * checked + 1], &pairs[checked]);
+		words[2 * checked + 1], wasDying, &pairs[checked]);
 	if (result != TCL_OK) {
 	    break;
 	}
 	checked++;
     }
     if (result == TCL_OK) {
-	result = StorePairs(interp, oPtr, pairs, count);
+	result = StorePairs(interp, oPtr, pairs, count, wasDying);
     }
     for (int i = 0; i < checked; i++) {
 	ReleaseProperty(pairs[i].property);
@@ -476,7 +484,7 @@ ApplyPropertyPairs(
 /* ---- configure, cget ----------------------------------------------------------- */
 
 /*
- * NewConfigurationList --
+ * SetConfigurationList --
  *	-name value for every property that has a value, sorted by name.
  *
  * Results:
@@ -494,6 +502,7 @@ SetConfigurationList(
     ObjectHold hold(oPtr);
     CountedArray<Property *> props = {0, nullptr};
     Tcl_Obj *listObj = Tcl_NewObj();
+    bool wasDying = (oPtr->flags & OBJ_DELETED) != 0;
     int result = TCL_OK;
 
     props.SetCopy(n > 0 ? &setPtr->sorted.list[0] : nullptr, n);
@@ -502,7 +511,7 @@ SetConfigurationList(
     }
     Tcl_IncrRefCount(listObj);
     for (int i = 0; i < n && result == TCL_OK; i++) {
-	if (ObjectIsGone(interp, oPtr)) {
+	if (ObjectIsGone(interp, oPtr, wasDying)) {
 	    result = TCL_ERROR;
 	    break;
 	}
