@@ -1472,6 +1472,10 @@ void FreePropertySet(PropertySet **slotPtr);	/* Slot left NULL. */
  * ------------------------------------------------------------------------ */
 
 Tcl_ObjCmdProc DefinePropertyCmd;
+bool NamespaceIsGone(Tcl_Interp *interp, Object *oPtr,
+	const char *methodName);	/* true, with "cannot use ...", for a
+					 * call on a torn-down object
+					 * (objectmethods.cpp). */
 Tcl_MethodCallProc ObjectConfigure;	/* The built-in methods. */
 Tcl_MethodCallProc ObjectCget;
 PropertySet *ObjectProperties(Object *oPtr);	/* Borrowed; NULL when the

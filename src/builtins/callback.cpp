@@ -197,10 +197,7 @@ ObjectCallback(
 	Tcl_WrongNumArgs(interp, skip, objv, "method ?arg ...?");
 	return TCL_ERROR;
     }
-    if (oPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN)) {
-	Tcl_AppendResult(interp,
-		"cannot use \"callback\": the object has been destroyed", NULL);
-	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
+    if (NamespaceIsGone(interp, oPtr, "callback")) {
 	return TCL_ERROR;
     }
     EnterCallbackTarget(oPtr);

@@ -557,23 +557,6 @@ GetOptionValue(
     return TCL_OK;
 }
 
-/* A call on an object whose namespace is gone (from a chain that outlived
- * it) has no variables to reach. */
-static bool
-RefuseTornDown(
-    Tcl_Interp *interp,
-    Object *oPtr,
-    const char *methodName)
-{
-    if (!(oPtr->flags & OBJ_TORN_DOWN)) {
-	return false;
-    }
-    Tcl_AppendResult(interp, "cannot use \"", methodName,
-	    "\": the object has been destroyed", NULL);
-    Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
-    return true;
-}
-
 int
 ObjectCget(
     ClientData,
@@ -589,7 +572,7 @@ ObjectCget(
 	Tcl_WrongNumArgs(interp, skip, objv, "-property");
 	return TCL_ERROR;
     }
-    if (RefuseTornDown(interp, oPtr, "cget")) {
+    if (NamespaceIsGone(interp, oPtr, "cget")) {
 	return TCL_ERROR;
     }
     return GetOptionValue(interp, oPtr, objv[skip]);
@@ -611,7 +594,7 @@ ObjectConfigure(
 	Tcl_WrongNumArgs(interp, skip, objv, "?-property value ...?");
 	return TCL_ERROR;
     }
-    if (RefuseTornDown(interp, oPtr, "configure")) {
+    if (NamespaceIsGone(interp, oPtr, "configure")) {
 	return TCL_ERROR;
     }
     if (n == 0) {

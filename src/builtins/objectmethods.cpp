@@ -68,7 +68,7 @@ ObjectDestroy(
  *	true, with an error in the interpreter, when the namespace is gone.
  */
 
-static bool
+bool
 NamespaceIsGone(
     Tcl_Interp *interp,
     Object *oPtr,
