@@ -557,6 +557,18 @@ GetOptionValue(
     return TCL_OK;
 }
 
+/*
+ * ObjectCget, ObjectConfigure --
+ *	The built-in methods cget -name and configure ?-name? ?value ...?.
+ *
+ * Results:
+ *	A value, the list of values, or an empty result; TCL_ERROR with the
+ *	message of the refused word or pair.
+ *
+ * Side effects:
+ *	configure with pairs: those of ApplyPropertyPairs.
+ */
+
 int
 ObjectCget(
     ClientData,
@@ -615,6 +627,9 @@ ObjectConfigure(
  *
  * Results:
  *	TCL_OK.
+ *
+ * Side effects:
+ *	Sets the object's variables.
  */
 
 int
@@ -703,6 +718,15 @@ StartPropertyValue(
     }
     return WriteProperty(interp, oPtr, propPtr, propPtr->defaultObj);
 }
+
+/*
+ * CheckRequiredProperties --
+ *	Whether every required property of the object has a value.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the message of the first one (by name)
+ *	without a value.
+ */
 
 int
 CheckRequiredProperties(

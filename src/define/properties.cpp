@@ -18,6 +18,14 @@
 
 /* ---- Property records ---------------------------------------------------- */
 
+/*
+ * HoldProperty, ReleaseProperty --
+ *	Take and drop a hold on a declaration.
+ *
+ * Side effects:
+ *	The last release frees the record and unpins its declarer.
+ */
+
 void
 HoldProperty(
     Property *propPtr)
@@ -82,6 +90,7 @@ CopyProperty(
     return propPtr;
 }
 
+/* The plain name (borrowed). */
 Tcl_Obj *
 PropertyName(
     const Property *propPtr)
@@ -90,6 +99,17 @@ PropertyName(
 }
 
 /* ---- Declarations -------------------------------------------------------- */
+
+/*
+ * DeclarationsFor --
+ *	The declarations record of a class or object.
+ *
+ * Results:
+ *	The record in the slot (borrowed).
+ *
+ * Side effects:
+ *	Makes an empty one when the slot has none.
+ */
 
 Declarations *
 DeclarationsFor(
@@ -110,6 +130,14 @@ ReleaseProperties(
     }
     properties.Free();
 }
+
+/*
+ * FreeDeclarations --
+ *	Drops a holder's declarations at its teardown.
+ *
+ * Side effects:
+ *	Releases every list, declaration and cached set; the slot is NULL.
+ */
 
 void
 FreeDeclarations(
@@ -165,6 +193,15 @@ RebuildDeclaredBindings(
     SetDeclaredVariables(bindingsPtr, listObj);
 }
 
+/*
+ * CopyDeclarations --
+ *	Gives a copy the declarations of its source: the same variable list
+ *	and a declaration of its own for each property.
+ *
+ * Side effects:
+ *	Replaces the destination's declarations and binding list.
+ */
+
 void
 CopyDeclarations(
     Declarations **dstSlotPtr,
@@ -192,6 +229,7 @@ CopyDeclarations(
     RebuildDeclaredBindings(dstBindingsPtr, *dstSlotPtr);
 }
 
+/* The properties a holder declares itself, in order (NULL: none). */
 int
 DeclaredPropertyCount(
     const Declarations *declPtr)
@@ -209,6 +247,14 @@ DeclaredPropertyOf(
 
 /* ---- Property sets -------------------------------------------------------- */
 
+/*
+ * FreePropertySet --
+ *	Drops a cached set.
+ *
+ * Side effects:
+ *	Releases the set's holds; the slot is NULL.
+ */
+
 void
 FreePropertySet(
     PropertySet **slotPtr)
@@ -223,6 +269,7 @@ FreePropertySet(
     KsFree(setPtr);
 }
 
+/* The members of a set (NULL: none), sorted by name. */
 int
 PropertyCount(
     const PropertySet *setPtr)
@@ -237,6 +284,14 @@ PropertyAt(
 {
     return setPtr->sorted.list[i];
 }
+
+/*
+ * FindProperty --
+ *	A member of a set by its plain name, by binary search.
+ *
+ * Results:
+ *	The property (borrowed from the set), or NULL.
+ */
 
 Property *
 FindProperty(
@@ -413,6 +468,18 @@ CachedSet(
     }
     return (setPtr->sorted.num > 0) ? setPtr : nullptr;
 }
+
+/*
+ * ClassInstanceProperties, ObjectProperties --
+ *	The property set of a class's plain instances, and of one object
+ *	(its class's, unless it has mixins or properties of its own). Both
+ *	are cached and checked against the epochs, so a warm lookup costs two
+ *	comparisons. Run no script.
+ *
+ * Results:
+ *	The set (borrowed: valid until the next definition change), or NULL
+ *	when there are no properties.
+ */
 
 PropertySet *
 ClassInstanceProperties(
@@ -729,6 +796,14 @@ DefinePropertyCmd(
 }
 
 /* ---- Introspection ---------------------------------------------------------- */
+
+/*
+ * NewPropertyInfo --
+ *	A declaration's options as info reports them.
+ *
+ * Results:
+ *	A new dict with no reference held.
+ */
 
 Tcl_Obj *
 NewPropertyInfo(
