@@ -24,6 +24,7 @@ static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
 static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
+    {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
     {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},
@@ -34,8 +35,10 @@ const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
     {"::kestrum::InfoClass::properties", InfoClassPropertiesCmd},
     {"::kestrum::InfoClass::property", InfoClassPropertyCmd},
+    {"::kestrum::InfoClass::singleton", InfoClassSingletonCmd},
     {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
     {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
+    {"::kestrum::InfoClass::typemethods", InfoClassTypemethodsCmd},
     {"::kestrum::InfoClass::variables", InfoClassVariablesCmd},
     {nullptr, nullptr}
 };
@@ -186,10 +189,10 @@ InfoClassFiltersCmd(
 
 /*
  * MethodsSwitchMask --
- *	The mask that the switch word of [info class methods] selects: any
- *	prefix of "-private" of two or more characters lists every method
- *	with an implementation, and exactly "-localprivate" lists the
- *	local-private ones.
+ *	The mask that the switch word of [info class methods] selects: "-p",
+ *	"-pr", ... up to "-private" (a prefix of "-private" that keeps at
+ *	least one letter) lists every method with an implementation, and
+ *	"-localprivate", written out in full, lists the local-private ones.
  *
  * Results:
  *	TCL_OK with *maskPtr set, or TCL_ERROR with the unknown-switch error.
@@ -219,7 +222,7 @@ MethodsSwitchMask(
 	return TCL_OK;
     }
     Tcl_AppendResult(interp, "unknown switch \"", word,
-	    "\": must be -private", NULL);
+	    "\": must be -private or -localprivate", NULL);
     return TCL_ERROR;
 }
 
