@@ -266,8 +266,8 @@ CopyDefinitionNamespace(
  *	target began dying meanwhile; nothing is reported.
  *
  * Side effects:
- *	Only the public bit of the source's flags is carried over. The
- *	target's epoch advances.
+ *	Only the public and private bits of the source's flags are carried
+ *	over. The target's epoch advances.
  */
 
 Method *
@@ -289,6 +289,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -327,6 +328,7 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
 		    srcPtr->type, newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -468,8 +470,10 @@ CopyObjectParts(
 	return false;
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
+    SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
     CopyDeclarations(&copyPtr->declarations, &copyPtr->declaredVars,
-	    srcPtr->declarations, copyPtr);
+	    srcPtr->declarations, copyPtr, copyPtr->privateVars);
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -639,8 +643,10 @@ CopyClassParts(
 	return false;
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
+    SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
     CopyDeclarations(&copyClsPtr->declarations, &copyClsPtr->declaredVars,
-	    srcClsPtr->declarations, jobPtr->copyPtr);
+	    srcClsPtr->declarations, jobPtr->copyPtr, copyClsPtr->privateVars);
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }
@@ -761,21 +767,9 @@ CopyObjectCmd(
 	return TCL_ERROR;
     }
 
-    Tcl_DString target;
-    Tcl_DStringInit(&target);
-    if (objc == 3) {
-	const char *given = TclGetString(objv[2]);
-
-	if (given[0] != ':' || given[1] != ':') {
-	    Tcl_DStringAppend(&target,
-		    Tcl_GetCurrentNamespace(interp)->fullName, -1);
-	    Tcl_DStringAppend(&target, "::", 2);
-	}
-	Tcl_DStringAppend(&target, given, -1);
-    }
+    /* A relative name is taken in the current namespace, as by create. */
     Tcl_Object copy = Tcl_CopyObjectInstance(interp, source,
-	    (objc == 3) ? Tcl_DStringValue(&target) : nullptr, nullptr);
-    Tcl_DStringFree(&target);
+	    (objc == 3) ? TclGetString(objv[2]) : nullptr, nullptr);
 
     if (copy == nullptr) {
 	return TCL_ERROR;

@@ -161,17 +161,20 @@ FreeDeclarations(
  *	the names of its properties that are not among them.
  *
  * Side effects:
- *	Replaces *bindingsPtr (NULL when nothing is bound).
+ *	Replaces *bindingsPtr (NULL when nothing is bound, unless the holder
+ *	has private variables: an empty list then).
  */
 
 void
 RebuildDeclaredBindings(
     Tcl_Obj **bindingsPtr,
-    Declarations *declPtr)
+    Declarations *declPtr,
+    Tcl_Obj *privateObj)
 {
     if (declPtr == nullptr || declPtr->properties.num == 0) {
 	SetDeclaredVariables(bindingsPtr,
 		declPtr != nullptr ? declPtr->variables : nullptr);
+	SettleDeclaredVariables(bindingsPtr, privateObj);
 	return;
     }
     Tcl_Obj *listObj = NewDeclaredVariableList(declPtr->variables);
@@ -207,7 +210,8 @@ CopyDeclarations(
     Declarations **dstSlotPtr,
     Tcl_Obj **dstBindingsPtr,
     const Declarations *srcPtr,
-    Object *declarerPtr)
+    Object *declarerPtr,
+    Tcl_Obj *privateObj)
 {
     FreeDeclarations(dstSlotPtr);
     if (srcPtr != nullptr) {
@@ -226,7 +230,7 @@ CopyDeclarations(
 	    declPtr->properties.Adopt(list, n);
 	}
     }
-    RebuildDeclaredBindings(dstBindingsPtr, *dstSlotPtr);
+    RebuildDeclaredBindings(dstBindingsPtr, *dstSlotPtr, privateObj);
 }
 
 /* The properties a holder declares itself, in order (NULL: none). */
@@ -777,7 +781,8 @@ DefinePropertyCmd(
     if (objectTarget) {
 	HoldProperty(propPtr);
 	SetDeclaredProperty(DeclarationsFor(&oPtr->declarations), propPtr);
-	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations);
+	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
+		oPtr->privateVars);
 	oPtr->epoch++;
 
 	/* The one object it concerns exists already: it starts now. */
@@ -789,7 +794,8 @@ DefinePropertyCmd(
 	Class *clsPtr = oPtr->classPtr;
 
 	SetDeclaredProperty(DeclarationsFor(&clsPtr->declarations), propPtr);
-	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations);
+	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations,
+		clsPtr->privateVars);
 	oPtr->fPtr->epoch++;
     }
     return TCL_OK;

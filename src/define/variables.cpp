@@ -107,7 +107,7 @@ CheckDeclaredName(
  *	message when a name is refused.
  */
 
-static Tcl_Obj *
+Tcl_Obj *
 NewDeclarationList(
     Tcl_Interp *interp,
     int n,
@@ -170,12 +170,19 @@ DefineVariableCmd(
     if (listObj == nullptr && objc > 1) {
 	return TCL_ERROR;
     }
-    Declarations **declSlot = objectTarget ? &oPtr->declarations
-	    : &oPtr->classPtr->declarations;
+    if (objectTarget) {
+	SetDeclaredVariables(&DeclarationsFor(&oPtr->declarations)->variables,
+		listObj);
+	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
+		oPtr->privateVars);
+    } else {
+	Class *clsPtr = oPtr->classPtr;
 
-    SetDeclaredVariables(&DeclarationsFor(declSlot)->variables, listObj);
-    RebuildDeclaredBindings(objectTarget ? &oPtr->declaredVars
-	    : &oPtr->classPtr->declaredVars, *declSlot);
+	SetDeclaredVariables(&DeclarationsFor(&clsPtr->declarations)->variables,
+		listObj);
+	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations,
+		clsPtr->privateVars);
+    }
     return TCL_OK;
 }
 
@@ -202,12 +209,12 @@ IsFormalArgument(
 }
 
 /*
- * LinkDeclaredVariables --
- *	Makes each declared name a local variable of the running body linked
- *	to the object's namespace variable of that name, which is made (with
- *	no value) when missing, as [my variable] does. A formal argument of
- *	the same name keeps its value. Called once the body's frame holds its
- *	arguments and before the first command of the body runs.
+ * LinkVariable --
+ *	Makes localObj a local variable of the running body linked to the
+ *	object's namespace variable storageObj, which is made (with no value)
+ *	when missing, as [my variable] does. A formal argument named localObj
+ *	keeps its value. Every kind of declared binding (plain declarations,
+ *	private variables) comes down to this one step.
  *
  * Results:
  *	None. With simple names in a frame whose only defined locals are the
@@ -215,14 +222,57 @@ IsFormalArgument(
  *	left as an ordinary local.
  *
  * Side effects:
- *	May create namespace variables of the object. Runs no script.
+ *	May create a namespace variable of the object. Runs no script.
+ */
+
+static void
+LinkVariable(
+    Tcl_Interp *interp,
+    CallFrame *framePtr,
+    Namespace *objNs,
+    Tcl_Obj *localObj,
+    Tcl_Obj *storageObj)
+{
+    if (IsFormalArgument(framePtr->procPtr, localObj)) {
+	return;
+    }
+
+    /* Looked up as a namespace variable of the object, not the frame. */
+    Namespace *savedNs = framePtr->nsPtr;
+    Var *arrayPtr = nullptr;
+
+    framePtr->nsPtr = objNs;
+    Var *varPtr = TclObjLookupVar(interp, storageObj, nullptr,
+	    TCL_NAMESPACE_ONLY, "define", 1, 0, &arrayPtr);
+    framePtr->nsPtr = savedNs;
+    if (varPtr == nullptr || arrayPtr != nullptr) {
+	return;
+    }
+    TclSetVarNamespaceVar(varPtr);
+    if (TclPtrObjMakeUpvar(interp,
+	    reinterpret_cast<Tcl_Var>(varPtr), localObj, 0) != TCL_OK) {
+	Tcl_ResetResult(interp);
+    }
+}
+
+/*
+ * LinkDeclaredVariables --
+ *	Links the bindings of the running body's holder: each declared name
+ *	to the object's variable of that name, then each private variable to
+ *	its storage (pairsObj: local and storage names, or NULL). Called once
+ *	the body's frame holds its arguments and before the first command of
+ *	the body runs.
+ *
+ * Side effects:
+ *	Those of LinkVariable.
  */
 
 static void
 LinkDeclaredVariables(
     Tcl_Interp *interp,
     Object *oPtr,
-    Tcl_Obj *namesObj)
+    Tcl_Obj *namesObj,
+    Tcl_Obj *pairsObj)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     CallFrame *framePtr = iPtr->varFramePtr;
@@ -237,26 +287,14 @@ LinkDeclaredVariables(
 
     Tcl_ListObjGetElements(nullptr, namesObj, &objc, &objv);
     for (int i = 0; i < objc; i++) {
-	if (IsFormalArgument(framePtr->procPtr, objv[i])) {
-	    continue;
-	}
-
-	/* Looked up as a namespace variable of the object, not the frame. */
-	Namespace *savedNs = framePtr->nsPtr;
-	Var *arrayPtr = nullptr;
-
-	framePtr->nsPtr = objNs;
-	Var *varPtr = TclObjLookupVar(interp, objv[i], nullptr,
-		TCL_NAMESPACE_ONLY, "define", 1, 0, &arrayPtr);
-	framePtr->nsPtr = savedNs;
-	if (varPtr == nullptr || arrayPtr != nullptr) {
-	    continue;
-	}
-	TclSetVarNamespaceVar(varPtr);
-	if (TclPtrObjMakeUpvar(interp,
-		reinterpret_cast<Tcl_Var>(varPtr), objv[i], 0) != TCL_OK) {
-	    Tcl_ResetResult(interp);
-	}
+	LinkVariable(interp, framePtr, objNs, objv[i], objv[i]);
+    }
+    if (pairsObj == nullptr) {
+	return;
+    }
+    Tcl_ListObjGetElements(nullptr, pairsObj, &objc, &objv);
+    for (int i = 0; i + 1 < objc; i += 2) {
+	LinkVariable(interp, framePtr, objNs, objv[i], objv[i + 1]);
     }
 }
 
@@ -281,13 +319,15 @@ RunBodyWithDeclaredVariables(
     int skip,
     ProcErrorProc *errProc,
     Object *oPtr,
-    Tcl_Obj *namesObj)
+    Tcl_Obj *namesObj,
+    Tcl_Obj *pairsObj)
 {
     ObjRef hold(namesObj);
+    ObjRef holdPairs(pairsObj);
     int result = TclNRInterpProcCore(interp, nameObj, skip, errProc);
 
     if (result == TCL_OK) {
-	LinkDeclaredVariables(interp, oPtr, namesObj);
+	LinkDeclaredVariables(interp, oPtr, namesObj, pairsObj);
     }
     return result;
 }
