@@ -59,7 +59,7 @@ package require Kestrum
 	}
     }
 
-    # Tk calls this for the frame and for each window inside it.
+    # The frame's <Destroy> binding: Tk is destroying the window (%W).
     method WindowDestroyed {destroyed} {
 	if {$destroyed eq $window} {
 	    my destroy
