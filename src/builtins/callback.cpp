@@ -190,7 +190,7 @@ ObjectCallback(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc - skip < 1) {

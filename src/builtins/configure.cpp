@@ -182,7 +182,7 @@ ValueObject(
     Tcl_Interp *interp,
     Tcl_Obj *valueObj)
 {
-    Object *oPtr = ToObject(Tcl_GetObjectFromObj(interp, valueObj));
+    Object *oPtr = GetObjectFromObjIn(interp, valueObj, nullptr);
 
     if (oPtr == nullptr) {
 	Tcl_ResetResult(interp);
@@ -577,7 +577,7 @@ ObjectCget(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip + 1) {
@@ -598,7 +598,7 @@ ObjectConfigure(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     int n = objc - skip;
 

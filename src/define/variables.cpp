@@ -159,7 +159,7 @@ DefineVariableCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     if (oPtr == nullptr) {
 	return TCL_ERROR;
