@@ -784,6 +784,7 @@ DefinePropertyCmd(
 	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
 		oPtr->privateVars);
 	oPtr->epoch++;
+	assert(ObjectIsSane(oPtr));
 
 	/* The one object it concerns exists already: it starts now. */
 	int result = StartPropertyValue(interp, oPtr, propPtr);
@@ -797,6 +798,7 @@ DefinePropertyCmd(
 	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations,
 		clsPtr->privateVars);
 	oPtr->fPtr->epoch++;
+	assert(ClassIsSane(clsPtr));
     }
     return TCL_OK;
 }
