@@ -123,11 +123,37 @@ show {a typo in a definition} [lindex [split [catch {
 } msg; set msg] :] 0]
 $t destroy
 
+# ---- The class as a whole ---------------------------------------------------
+
+puts "\nClass-level code: a factory that subclasses inherit, an abstract base,"
+puts "a count shared by all instances, and a singleton:"
+
+class create Conn {
+    abstract
+    common opened 0			;# one variable for every instance
+    typemethod open {host} {
+	set c [[self] new]		;# [self] is the class called on
+	$c connect $host
+	return $c
+    }
+    method connect {host} {my variable h; set h $host; incr opened}
+    method describe {} {my variable h; return "[info object class [self]] to $h"}
+    method opened {} {return $opened}
+}
+class create TlsConn {superclass Conn}
+set c [TlsConn open example.org]
+show {$c describe} [$c describe]
+show {Conn open x} [catch {Conn open x} msg; set msg]
+TlsConn open example.net
+show {connections opened} [$c opened]
+class create Settings {singleton}
+show {one Settings} [expr {[Settings new] eq [Settings new]}]
+
 # ---- Properties, configure and callbacks -----------------------------------
 
 puts "\nProperties: options at creation, configure and cget, and a callback:"
 
-class create Conn {
+class create Link {
     property host -default localhost -check Lower
     property port -default 80 -type integer
     property timeout -required
@@ -137,13 +163,13 @@ class create Conn {
     method retryLater {} {after 0 [my callback Retry 1]}
     method Retry {attempt} {set ::retried "[self] attempt $attempt"}
 }
-set c [Conn new -host Example.ORG -timeout 5]
-show {$c url} [$c url]
-$c configure -port 8080
-show {$c configure} [$c configure]
-show {$c configure -port http} [catch {$c configure -port http} msg; set msg]
-show {Conn new (no -timeout)} [catch {Conn new} msg; set msg]
-$c retryLater
+set l [Link new -host Example.ORG -timeout 5]
+show {$l url} [$l url]
+$l configure -port 8080
+show {$l configure} [$l configure]
+show {$l configure -port http} [catch {$l configure -port http} msg; set msg]
+show {Link new (no -timeout)} [catch {Link new} msg; set msg]
+$l retryLater
 vwait ::retried
-show {the callback ran} [string equal $::retried "$c attempt 1"]
-$c destroy
+show {the callback ran} [string equal $::retried "$l attempt 1"]
+$l destroy

@@ -12,6 +12,8 @@
 
 #include <tcl.h>
 #include <tclInt.h>
+#include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -265,6 +267,77 @@ struct ListLinks {
 	}
     }
     bool Empty() const { return firstList == nullptr; }
+    /* The number of slots held in the list. */
+    int CountIn(const void *listPtr) const {
+	int n = (firstList == listPtr) ? 1 : 0;
+
+	for (int i = 0; i < numMore; i++) {
+	    n += (more[i].list == listPtr);
+	}
+	return n;
+    }
+    /* Drops every pair of the list in one pass, writing their slots to
+     * slots (room for CountIn of them); the pairs left keep their order. */
+    void TakeAll(const void *listPtr, int *slots) {
+	int n = 0, kept = 0;
+
+	if (firstList == listPtr) {
+	    slots[n++] = firstIndex;
+	    firstList = nullptr;
+	}
+	for (int i = 0; i < numMore; i++) {
+	    if (more[i].list == listPtr) {
+		slots[n++] = more[i].index;
+	    } else {
+		more[kept++] = more[i];
+	    }
+	}
+	int start = 0;
+
+	if (firstList == nullptr && kept > 0) {
+	    firstList = more[0].list;
+	    firstIndex = more[0].index;
+	    start = 1;
+	}
+	if (kept - start == 0) {
+	    KsFree(more);
+	    more = nullptr;
+	} else if (kept - start < numMore) {
+	    memmove(more, more + start, sizeof(ListLink) * (kept - start));
+	    more = static_cast<ListLink *>(KsRealloc(more,
+		    sizeof(ListLink) * Capacity(numMore),
+		    sizeof(ListLink) * Capacity(kept - start)));
+	}
+	if (firstList == nullptr) {
+	    firstIndex = 0;
+	}
+	numMore = kept - start;
+    }
+    /* Drops the pairs whose list satisfies taken, writing them to pairs
+     * (room for 1 + numMore); the others stay. Returns how many went. */
+    template<typename Pred>
+    int TakeWhere(Pred taken, ListLink *pairs) {
+	ListLink *all = static_cast<ListLink *>(
+		KsAlloc(sizeof(ListLink) * (1 + numMore)));
+	int n = 0, total = 0;
+
+	if (firstList != nullptr) {
+	    all[total++] = ListLink{firstList, firstIndex};
+	}
+	for (int i = 0; i < numMore; i++) {
+	    all[total++] = more[i];
+	}
+	Free();
+	for (int i = 0; i < total; i++) {
+	    if (taken(all[i].list)) {
+		pairs[n++] = all[i];
+	    } else {
+		Note(all[i].list, all[i].index);
+	    }
+	}
+	KsFree(all);
+	return n;
+    }
     void Free() {
 	KsFree(more);
 	more = nullptr;
@@ -310,6 +383,62 @@ struct MemberList {
 	}
 	list[num] = nullptr;
     }
+    /*
+     * Takes out count occurrences of the element, leaving the list as that
+     * many calls of Remove would, in time linear in the list and the
+     * element's slots: the occurrences are gathered once (see
+     * RemoveAtSlots).
+     */
+    void RemoveCopies(T element, int count) {
+	ListLinks &links = LinksOf(element);
+	int k = links.CountIn(this);
+
+	if (count > k) {
+	    count = k;
+	}
+	if (count <= 0) {
+	    return;
+	}
+	int *slots = static_cast<int *>(KsAlloc(sizeof(int) * k));
+
+	links.TakeAll(this, slots);
+	std::sort(slots, slots + k);
+	int lo, hi;
+
+	RemoveAtSlots(slots, k, count, &lo, &hi);
+	for (int i = lo; i < hi; i++) {
+	    links.Note(this, slots[i]);
+	}
+	KsFree(slots);
+    }
+    /*
+     * The steps of count calls of Remove for an element whose k slots,
+     * ascending, are given and no longer noted in its links: each step
+     * either drops the last slot (the element fills its own lowest hole)
+     * or moves the last member into the lowest occurrence left. The slots
+     * still held are slots[*loPtr .. *hiPtr - 1].
+     */
+    void RemoveAtSlots(const int *slots, int k, int count, int *loPtr,
+	    int *hiPtr) {
+	int lo = 0, hi = k;
+
+	for (int step = 0; step < count; step++) {
+	    int last = num - 1;
+
+	    if (slots[hi - 1] == last) {
+		hi--;
+	    } else {
+		int hole = slots[lo++];
+
+		list[hole] = list[last];
+		LinksOf(list[hole]).Move(this, last, hole);
+	    }
+	    list[last] = nullptr;
+	    num--;
+	}
+	*loPtr = lo;
+	*hiPtr = hi;
+    }
     /* Hands the array over to the caller and leaves the list empty; the
      * elements no longer count as members. */
     T *Detach(int *numPtr) {
@@ -329,6 +458,60 @@ struct MemberList {
 	KsFree(Detach(&n));
     }
 };
+
+/*
+ * LeaveLists --
+ *	Takes the element out of every member list that holds it and that
+ *	taken accepts, leaving each list as calls of Remove would, in time
+ *	linear in the element's slots and the members moved: the slots are
+ *	taken out of its links at once and sorted by list.
+ */
+
+template<typename T, typename Pred>
+void
+LeaveLists(
+    T element,
+    Pred taken)
+{
+    ListLinks &links = LinksOf(element);
+
+    if (links.Empty()) {
+	return;
+    }
+    int size = 1 + links.numMore;
+    ListLink *pairs = static_cast<ListLink *>(KsAlloc(sizeof(ListLink) * size));
+    int *slots = static_cast<int *>(KsAlloc(sizeof(int) * size));
+    int n = links.TakeWhere(taken, pairs);
+
+    std::sort(pairs, pairs + n, [](const ListLink &a, const ListLink &b) {
+	return a.list != b.list ? std::less<const void *>()(a.list, b.list)
+		: a.index < b.index;
+    });
+    for (int start = 0; start < n;) {
+	int end = start;
+
+	while (end < n && pairs[end].list == pairs[start].list) {
+	    slots[end - start] = pairs[end].index;
+	    end++;
+	}
+	int lo, hi;
+
+	static_cast<MemberList<T> *>(const_cast<void *>(pairs[start].list))
+		->RemoveAtSlots(slots, end - start, end - start, &lo, &hi);
+	start = end;
+    }
+    KsFree(slots);
+    KsFree(pairs);
+}
+
+/* Takes the element out of every member list that holds it. */
+template<typename T>
+void
+LeaveEveryList(
+    T element)
+{
+    LeaveLists(element, [](const void *) { return true; });
+}
 
 /* ------------------------------------------------------------------------
  * Flags
@@ -431,6 +614,17 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    struct DependentWalk *dependentWalk;
+				/* The innermost walk destroying a dying
+				 * class's dependents, or NULL; it lives on
+				 * the C stack of DestroyClassDependents. */
+    NamespacePathEntry pathSentinel;
+				/* In the list of path entries that point at
+				 * packageNs while sentinelLinked: the class
+				 * namespaces' entries follow it (nspath.cpp).
+				 * Tcl owns the list; this entry is never
+				 * part of any namespace's path. */
+    int sentinelLinked;		/* Whether pathSentinel is in that list. */
     uint64_t nextUniqueId;	/* Next object number of the block this
 				 * interpreter holds (see TakeUniqueId). */
     uint64_t uniqueIdLimit;	/* End of that block; both 0 before the
@@ -528,6 +722,8 @@ struct Object {
 					 * NULL until the first call (see
 					 * ChainCache). Owns the table. */
     Tcl_HashTable *privateChainCache;	/* The same for calls through my. */
+    uint64_t cacheSweeps;	/* Sweeps of stale entries out of the two
+				 * caches so far (SweepChainCache). */
 
     Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
 				 * once it has been deleted. */
@@ -599,6 +795,13 @@ struct Class {
 				 * the one field a warm call of a class
 				 * method reads, so near the front. */
     Tcl_Obj *privateVars;	/* The same as Object's. */
+    Tcl_Obj *commonVars;	/* Names of the class's common variables,
+				 * which live in the class object's own
+				 * namespace and which the class's methods
+				 * see as declared variables: a list of
+				 * distinct simple names with one reference,
+				 * or NULL. declaredVars is never NULL while
+				 * this is set. */
     CountedArray<Class *> superclasses;	/* Declared order. */
     MemberList<Class *> subclasses;
     MemberList<Object *> instances;
@@ -863,9 +1066,12 @@ struct ObjectContext {
 				 * context was last taken out of or made
 				 * for, so that putting it back needs no
 				 * lookup; NULL when there is none. The
-				 * entry lives as long as the table, which
-				 * goes only once the object is deleted. */
+				 * entry is used only while entrySweep
+				 * equals the object's cacheSweeps: a sweep
+				 * of stale entries may have deleted it. */
     Tcl_HashEntry *entry;
+    uint64_t entrySweep;	/* The object's cacheSweeps when entry was
+				 * noted. */
 
     ChainEntry staticChain[4];
 };
@@ -953,6 +1159,15 @@ inline void UnpinObject(Object *oPtr) {
 	ObjectFreeWhenUnpinned(oPtr);
     }
 }
+/* The variable of an entry of a variable table (Tcl's VarInHash). */
+inline Var *
+EntryVar(
+    Tcl_HashEntry *hPtr)
+{
+    return &reinterpret_cast<VarInHash *>(
+	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+}
+
 /*
  * ForgetDyingLookupNamespace --
  *	When Tcl refuses an evaluation on the recursion limit after a
@@ -1062,6 +1277,10 @@ void SubclassListAdd(Class *subPtr, Class *clsPtr);
 void SubclassListRemove(Class *subPtr, Class *clsPtr);
 void MixinUserListAdd(Class *userPtr, Class *clsPtr);
 void MixinUserListRemove(Class *userPtr, Class *clsPtr);
+void InstanceListRemoveCopies(Object *oPtr, Class *clsPtr, int count);
+void MixinUserListRemoveCopies(Class *userPtr, Class *clsPtr, int count);
+void SubclassListsLeave(Class *subPtr, const CountedArray<Class *> &supers,
+	const Class *exceptPtr);
 
 Object *CreateObjectRecord(Tcl_Interp *interp, const char *nameStr,
 	const char *nsNameStr);
@@ -1072,6 +1291,17 @@ Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 
 void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
 	const BuiltinMethodRow *rowPtr);
+
+constexpr int NOT_LOADED_YET = -1;
+int CheckEarlierLoad(Tcl_Interp *interp, const void **stubsPtr);
+void NoteLoadedLibrary(Tcl_Interp *interp, const void *stubs);
+
+void InstallPathSentinel(Foundation *fPtr);
+void RemovePathSentinel(Foundation *fPtr);
+void KeepClassPathBehindSentinel(Foundation *fPtr, Tcl_Namespace *classNsPtr);
+bool CutClassPaths(Foundation *fPtr, const char *tail,
+	NamespacePathEntry **beforePtrPtr);
+void UncutClassPaths(Foundation *fPtr, NamespacePathEntry *beforePtr);
 
 void ObjectCommandDeleted(ClientData clientData);	/* Delete procedure of
 						 * the public command. */
@@ -1270,6 +1500,12 @@ extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;
 
 Proc *GetMethodProc(Method *mPtr);		/* NULL unless a proc method */
+void SetBodyDefinitionNamespace(Method *mPtr, Tcl_Obj *nsNameObj);
+					/* Where a procedure-bodied method's
+					 * body was written. */
+Tcl_Obj *RunningBodyDefinitionNamespace(const CallFrame *framePtr);
+					/* The same, for the body that a
+					 * method frame runs. */
 Tcl_Obj *GetForwardPrefix(Method *mPtr);	/* Borrowed; NULL unless a
 						 * forward */
 Tcl_Method NewForwardMethod(Tcl_Interp *interp, Tcl_Object object,
@@ -1606,6 +1842,9 @@ Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
 
 /* The instance a copy fills in: no constructors, abstract classes allowed,
  * singleton classes refused (create.cpp). */
+bool IsSingletonClass(Class *clsPtr);	/* It, or a class on its
+					 * superclass path, was made a
+					 * singleton class. */
 Tcl_Object NewInstanceForCopy(Tcl_Interp *interp, Tcl_Class cls,
 	const char *nameStr, const char *nsNameStr);
 
@@ -1634,10 +1873,16 @@ Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
 
 int RunBodyWithDeclaredVariables(Tcl_Interp *interp, Tcl_Obj *nameObj,
 	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj,
-	Tcl_Obj *pairsObj);	/* TclNRInterpProcCore for a body whose
+	const Method *mPtr);	/* TclNRInterpProcCore for a body whose
 				 * holder declares the names, and the private
-				 * variables in pairsObj (or NULL); see
+				 * and common variables of mPtr's holder; see
 				 * DeclaredVariablesOf. */
+Tcl_ObjCmdProc DefineCommonCmd;	/* common name ?value? ?name value ...? */
+bool CopyCommonValues(Tcl_Interp *interp, Class *srcPtr, Class *copyPtr);
+				/* The values of a copied class's commons. */
+bool RefuseCommonClash(Tcl_Interp *interp, Class *clsPtr, Tcl_Obj *namesObj,
+	bool againstCommons);	/* Whether names clash with the class's
+				 * commons (or declared variables). */
 Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
 				/* The checked names of words, each once; no
 				 * reference held; NULL for none, or with a
@@ -1649,13 +1894,16 @@ Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
 
 Tcl_ObjCmdProc DefinePrivateCmd;	/* private definition ?arg ...? */
 void SetPrivateVariables(Tcl_Obj **slotPtr, Tcl_Obj **declaredSlotPtr,
-	Tcl_Obj *pairsObj);
+	Tcl_Obj *pairsObj, Tcl_Obj *commonObj = nullptr);
 				/* Replaces a holder's private variables
 				 * (NULL clears), keeping its declaredVars
-				 * set while there are any. */
+				 * set while there are any, or any common
+				 * variables (a class's commonVars). */
 void SettleDeclaredVariables(Tcl_Obj **declaredSlotPtr,
-	Tcl_Obj *privateObj);	/* After declaredVars changed: an empty list
-				 * instead of NULL while privateObj is set. */
+	Tcl_Obj *privateObj, Tcl_Obj *commonObj = nullptr);
+				/* After declaredVars changed: an empty list
+				 * instead of NULL while privateObj or
+				 * commonObj is set. */
 Tcl_Obj *RedeclaredPrivatePairs(Tcl_Interp *interp, Object *holderPtr,
 	Tcl_Obj *pairsObj);
 				/* The same private variables declared by
@@ -1697,9 +1945,10 @@ struct Declarations {
 };
 
 void RebuildDeclaredBindings(Tcl_Obj **bindingsPtr, Declarations *declPtr,
-	Tcl_Obj *privateObj);	/* Sets the binding list from declPtr (which
+	Tcl_Obj *privateObj, Tcl_Obj *commonObj = nullptr);
+				/* Sets the binding list from declPtr (which
 				 * may be NULL), kept set while the holder
-				 * has private variables (privateObj). */
+				 * has private or common variables. */
 Declarations *DeclarationsFor(Declarations **slotPtr);
 				/* The record in the slot, made when
 				 * missing. */
@@ -1714,7 +1963,7 @@ DeclaredVariableNames(
 }
 void CopyDeclarations(Declarations **dstSlotPtr, Tcl_Obj **dstBindingsPtr,
 	const Declarations *srcPtr, Object *declarerPtr,
-	Tcl_Obj *privateObj);
+	Tcl_Obj *privateObj, Tcl_Obj *commonObj = nullptr);
 				/* Replaces the destination's declarations
 				 * with copies of srcPtr's, declared by
 				 * declarerPtr. */
@@ -1798,6 +2047,16 @@ DeclaredVariablesOf(
     }
     return mPtr->declaringObject != nullptr
 	    ? mPtr->declaringObject->declaredVars : nullptr;
+}
+
+/* The common variables a method sees (its declaring class's), or NULL.
+ * Asked only when DeclaredVariablesOf gives a list. */
+inline Tcl_Obj *
+CommonVariablesOf(
+    const Method *mPtr)
+{
+    return mPtr->declaringClass != nullptr
+	    ? mPtr->declaringClass->commonVars : nullptr;
 }
 
 /* The private variables of a method's holder (local and storage name

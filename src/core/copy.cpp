@@ -619,9 +619,9 @@ CopyClassMetadata(
 
 /*
  * CopyClassParts --
- *	Class flags, superclasses, filters, declared variables, mixins, class
- *	methods, type methods, constructor, destructor and metadata, in that
- *	order.
+ *	Class flags, superclasses, filters, declared and common variables,
+ *	mixins, class methods, type methods, constructor, destructor,
+ *	metadata and the values of the common variables, in that order.
  */
 
 static bool
@@ -647,10 +647,13 @@ CopyClassParts(
 	return false;
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
+    SetDeclaredVariables(&copyClsPtr->commonVars, srcClsPtr->commonVars);
     SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
-	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars),
+	    copyClsPtr->commonVars);
     CopyDeclarations(&copyClsPtr->declarations, &copyClsPtr->declaredVars,
-	    srcClsPtr->declarations, jobPtr->copyPtr, copyClsPtr->privateVars);
+	    srcClsPtr->declarations, jobPtr->copyPtr, copyClsPtr->privateVars,
+	    copyClsPtr->commonVars);
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }
@@ -660,7 +663,9 @@ CopyClassParts(
 		    copyClsPtr)
 	    && CopyLifecycleMethod(jobPtr, &Class::destructor, srcClsPtr,
 		    copyClsPtr)
-	    && CopyClassMetadata(jobPtr, srcClsPtr, copyClsPtr);
+	    && CopyClassMetadata(jobPtr, srcClsPtr, copyClsPtr)
+	    && CopyCommonValues(jobPtr->interp, srcClsPtr, copyClsPtr)
+	    && StillGoing(jobPtr);
 }
 
 /*

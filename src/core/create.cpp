@@ -148,9 +148,12 @@ enum class Admission {
  * IsSingletonClass --
  *	Whether instances of the class are singletons: the class or a class
  *	on its superclass path was made one (each subclass then has its own).
+ *
+ * Results:
+ *	true or false; nothing is changed but the class's cached ancestry.
  */
 
-static bool
+bool
 IsSingletonClass(
     Class *clsPtr)
 {
@@ -174,7 +177,8 @@ IsSingletonClass(
 /*
  * LiveSingletonInstance --
  *	The instance a singleton class made, while its destruction has not
- *	begun; a dead one is forgotten here.
+ *	begun and it is still of that class; one that is dead, or that has
+ *	been given another class since, is forgotten here.
  */
 
 static Object *
@@ -184,7 +188,8 @@ LiveSingletonInstance(
     Object *instPtr = clsPtr->singletonInstance;
 
     if (instPtr != nullptr
-	    && (instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	    && ((instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))
+		|| instPtr->selfClass != clsPtr)) {
 	clsPtr->singletonInstance = nullptr;
 	UnpinObject(instPtr);
 	instPtr = nullptr;
@@ -821,11 +826,35 @@ Reach(
     }
 }
 
+/*
+ * NothingLeadsTo --
+ *	Whether no class names the class as a superclass or class-level mixin,
+ *	read from its subclass and mixin-user lists: then no walk from another
+ *	class reaches it, and giving a class without subclasses a first
+ *	superclass needs no walk up the new superclass's ancestry. The root
+ *	class's subclass list leaves out the class of classes, and a dying
+ *	class may have detached its lists while others still name it.
+ */
+
+static bool
+NothingLeadsTo(
+    const Class *clsPtr)
+{
+    const Object *oPtr = clsPtr->thisObject;
+
+    return clsPtr->subclasses.num == 0 && clsPtr->mixinUsers.num == 0
+	    && clsPtr != oPtr->fPtr->objectClass
+	    && !(oPtr->flags & OBJ_DELETED) && !(clsPtr->flags & CLS_DELETED);
+}
+
 extern "C" int
 KestrumIsReachable(
     Tcl_Class targetPtr,
     Tcl_Class startPtr)
 {
+    if (targetPtr != startPtr && NothingLeadsTo(ToClass(targetPtr))) {
+	return 0;
+    }
     ReachWalk walk = {ToClass(targetPtr), nullptr, 0, 0};
     bool found = Reach(&walk, ToClass(startPtr));
 

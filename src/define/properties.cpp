@@ -169,12 +169,13 @@ void
 RebuildDeclaredBindings(
     Tcl_Obj **bindingsPtr,
     Declarations *declPtr,
-    Tcl_Obj *privateObj)
+    Tcl_Obj *privateObj,
+    Tcl_Obj *commonObj)
 {
     if (declPtr == nullptr || declPtr->properties.num == 0) {
 	SetDeclaredVariables(bindingsPtr,
 		declPtr != nullptr ? declPtr->variables : nullptr);
-	SettleDeclaredVariables(bindingsPtr, privateObj);
+	SettleDeclaredVariables(bindingsPtr, privateObj, commonObj);
 	return;
     }
     Tcl_Obj *listObj = NewDeclaredVariableList(declPtr->variables);
@@ -211,7 +212,8 @@ CopyDeclarations(
     Tcl_Obj **dstBindingsPtr,
     const Declarations *srcPtr,
     Object *declarerPtr,
-    Tcl_Obj *privateObj)
+    Tcl_Obj *privateObj,
+    Tcl_Obj *commonObj)
 {
     FreeDeclarations(dstSlotPtr);
     if (srcPtr != nullptr) {
@@ -230,7 +232,8 @@ CopyDeclarations(
 	    declPtr->properties.Adopt(list, n);
 	}
     }
-    RebuildDeclaredBindings(dstBindingsPtr, *dstSlotPtr, privateObj);
+    RebuildDeclaredBindings(dstBindingsPtr, *dstSlotPtr, privateObj,
+	    commonObj);
 }
 
 /* The properties a holder declares itself, in order (NULL: none). */
@@ -793,10 +796,15 @@ DefinePropertyCmd(
 	return result;
     } else {
 	Class *clsPtr = oPtr->classPtr;
+	ObjRef nameList(Tcl_NewListObj(1, &propPtr->nameObj));
 
+	if (!RefuseCommonClash(interp, clsPtr, nameList, true)) {
+	    ReleaseProperty(propPtr);
+	    return TCL_ERROR;
+	}
 	SetDeclaredProperty(DeclarationsFor(&clsPtr->declarations), propPtr);
 	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations,
-		clsPtr->privateVars);
+		clsPtr->privateVars, clsPtr->commonVars);
 	oPtr->fPtr->epoch++;
 	assert(ClassIsSane(clsPtr));
     }

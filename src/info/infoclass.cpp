@@ -25,6 +25,7 @@ static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
+    {"::kestrum::InfoClass::commons", InfoClassCommonsCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
     {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},

@@ -2,7 +2,7 @@
  * infoclasslevel.cpp --
  *
  *	The subcommands of [info class] about a class as a whole: abstract,
- *	singleton and typemethods. They only read the class's record (and, for
+ *	commons, singleton and typemethods. They only read the class's record (and, for
  *	typemethods -all, its superclass path).
  */
 
@@ -29,20 +29,28 @@ ClassOfWord(
     return oPtr->classPtr;
 }
 
-/* info class abstract className, info class singleton className. */
+/*
+ * info class abstract className, info class singleton className: whether
+ * the class was marked abstract (subclasses are not), and whether it is a
+ * singleton class (marked, or a subclass of one, which has its own
+ * instance).
+ */
+
+static bool IsAbstract(Class *clsPtr) { return clsPtr->flags & CLS_ABSTRACT; }
+
 static int
-ClassFlagResult(
+ClassKindResult(
     Tcl_Interp *interp,
     int objc,
     Tcl_Obj *const objv[],
-    int flag)
+    bool (*isKind)(Class *clsPtr))
 {
     Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj((clsPtr->flags & flag) != 0));
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(isKind(clsPtr)));
     return TCL_OK;
 }
 
@@ -53,7 +61,7 @@ InfoClassAbstractCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    return ClassFlagResult(interp, objc, objv, CLS_ABSTRACT);
+    return ClassKindResult(interp, objc, objv, IsAbstract);
 }
 
 int
@@ -63,7 +71,7 @@ InfoClassSingletonCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    return ClassFlagResult(interp, objc, objv, CLS_SINGLETON);
+    return ClassKindResult(interp, objc, objv, IsSingletonClass);
 }
 
 /* Orders name values by their strings, for qsort. */
@@ -148,5 +156,27 @@ InfoClassTypemethodsCmd(
     Tcl_SetObjResult(interp, Tcl_NewListObj(n, keys));
     KsFree(keys);
     Tcl_DeleteHashTable(&names);
+    return TCL_OK;
+}
+
+/*
+ * InfoClassCommonsCmd --
+ *	info class commons className: the class's common variables, in the
+ *	order of their first declaration.
+ */
+
+int
+InfoClassCommonsCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, NewDeclaredVariableList(clsPtr->commonVars));
     return TCL_OK;
 }
