@@ -179,6 +179,11 @@ DefineVariableCmd(
 	Class *clsPtr = oPtr->classPtr;
 
 	if (!RefuseCommonClash(interp, clsPtr, listObj, true)) {
+	    if (listObj != nullptr) {
+		/* Nothing holds the refused list: free it. */
+		Tcl_IncrRefCount(listObj);
+		Tcl_DecrRefCount(listObj);
+	    }
 	    return TCL_ERROR;
 	}
 	SetDeclaredVariables(&DeclarationsFor(&clsPtr->declarations)->variables,
