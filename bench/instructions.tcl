@@ -30,6 +30,11 @@ set cases {
     mixin       {$x get}          {::mixing}
     lifecycle   {[Leaf new] destroy}  {namespace eval ::ns {}; namespace delete ::ns}
     lifecycleCtor {[Pt new] destroy}  {::floorCycle}
+    mycmd       {$m get}          {::constant}
+    callback    {{*}$cb}          {::viaProc}
+    accessor    {$p host}         {::getHost}
+    cget        {$p cget -host}   {::getHost}
+    configure   {$p configure -host h}  {::setHost h}
 }
 
 # Rows also counted for NX when it is installed, with the same loop body and
@@ -48,6 +53,11 @@ set labels {
     mixin   "call through a mixin that calls [next]"
     lifecycle "create+destroy (plain: a namespace)"
     lifecycleCtor "create+destroy, constructor (plain: by hand)"
+    mycmd   "call through the object's my command"
+    callback "call through a [my callback] prefix"
+    accessor "one-line accessor method of a property"
+    cget    "cget of a property"
+    configure "configure of one property"
 }
 
 # ---- Worker: one measured process ------------------------------------------
@@ -84,6 +94,9 @@ proc setUp {system} {
     proc ::leaf {} {::middle}
     proc ::filtering {} {::constant}
     proc ::mixing {} {::constant}
+    proc ::getHost {} {return $::host}
+    proc ::setHost {value} {set ::host $value; return}
+    set ::host h
 
     ::kestrum::class create Base {method chain {} {return 1}}
     ::kestrum::class create Middle {
@@ -114,6 +127,16 @@ proc setUp {system} {
     if {[catch {::kestrum::define Leaf private method secret {} {return 1}}]} {
 	::kestrum::define Leaf method secret {} {return 1}
     }
+    ::kestrum::class create Props {
+	property host -default h
+	method host {} {return $host}
+	method cb {} {my callback get}
+    }
+    ::kestrum::define Leaf {
+	method cb {} {my callback get}
+	method ns {} {namespace current}
+    }
+    Props create ::props
     Leaf create ::obj
     Leaf create ::other
     Filtered create ::filtered
@@ -123,7 +146,12 @@ proc setUp {system} {
 # Makes one loop procedure per case and system, plus the empty loop, and
 # runs each a few times so that bodies are compiled and chains cached.
 proc makeLoops {cases system} {
-    set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed}
+    set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed
+	set p ::props; set cb [::obj cb]
+	set m [::obj ns]::my}
+    if {$system eq "nx"} {
+	set setup {}
+    }
     set bodies [dict create empty {}]
     foreach {name kestrum plain} $cases {
 	if {$system eq "nx"} {

@@ -36,6 +36,8 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"self.unexport", DefineUnexportCmd, 1},
     {"variable", DefineVariableCmd, 0},
     {"self.variable", DefineVariableCmd, 1},
+    {"property", DefinePropertyCmd, 0},
+    {"self.property", DefinePropertyCmd, 1},
     {"self.class", DefineSelfClassCmd, 1},
     {"singleton", DefineSingletonCmd, 0},
     {"typemethod", DefineTypeMethodCmd, 0},

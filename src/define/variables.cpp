@@ -171,17 +171,25 @@ DefineVariableCmd(
 	return TCL_ERROR;
     }
     if (objectTarget) {
-	SetDeclaredVariables(&oPtr->declaredVars, listObj);
-	SettleDeclaredVariables(&oPtr->declaredVars, oPtr->privateVars);
+	SetDeclaredVariables(&DeclarationsFor(&oPtr->declarations)->variables,
+		listObj);
+	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
+		oPtr->privateVars);
     } else {
 	Class *clsPtr = oPtr->classPtr;
 
 	if (!RefuseCommonClash(interp, clsPtr, listObj, true)) {
+	    if (listObj != nullptr) {
+		/* Nothing holds the refused list: free it. */
+		Tcl_IncrRefCount(listObj);
+		Tcl_DecrRefCount(listObj);
+	    }
 	    return TCL_ERROR;
 	}
-	SetDeclaredVariables(&clsPtr->declaredVars, listObj);
-	SettleDeclaredVariables(&clsPtr->declaredVars, clsPtr->privateVars,
-		clsPtr->commonVars);
+	SetDeclaredVariables(&DeclarationsFor(&clsPtr->declarations)->variables,
+		listObj);
+	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations,
+		clsPtr->privateVars, clsPtr->commonVars);
     }
     return TCL_OK;
 }
