@@ -1387,6 +1387,65 @@ Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
  * resolves commands) rather than in the current namespace (api.cpp). */
 Object *GetObjectFromObjIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
 	Tcl_Namespace *nsPtr);
+Object *FindObjectIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
+	Tcl_Namespace *nsPtr);	/* The same, leaving no message. */
+
+/* ------------------------------------------------------------------------
+ * Editing relation lists (src/define/relationedit.cpp)
+ *
+ * superclass, mixin, filter and variable (and their self. forms) take an
+ * optional first word, -set, -append, -prepend, -remove or -clear, saying
+ * how the list changes. One routine, EditRelationList, works out the new
+ * list from the old one and hands it to the list's kind, which checks it
+ * as a whole list given with -set and installs it, or changes nothing.
+ * ------------------------------------------------------------------------ */
+
+/*
+ * One item of a new list: a word to check (as written by the caller), or
+ * an item kept from the current list, which needs no check again.
+ */
+struct RelationItem {
+    Tcl_Obj *word;		/* The word as written, borrowed from the
+				 * caller's words; NULL for a kept item. */
+    Tcl_Obj *name;		/* Name lists: the name (the word, or the
+				 * kept name, borrowed from the list being
+				 * replaced). Class lists: NULL. */
+    Class *cls;			/* Class lists: the class, or NULL when the
+				 * word has still to be resolved (with the
+				 * list's own message). */
+};
+
+struct RelationKind {
+    const char *listName;	/* "superclass", "mixin", "filter" or
+				 * "variable", as messages name it. */
+    bool classItems;		/* Items are classes, told apart by record;
+				 * otherwise names, told apart by string. */
+    int minItems;		/* Fewest items a whole list may give. */
+    const char *usage;		/* Usage text when fewer are given. */
+    int (*read)(Object *oPtr, bool objectTarget, RelationItem *items);
+				/* Fills items (NULL: only counts them) with
+				 * the current list, kept items all. */
+    int (*store)(Tcl_Interp *interp, Object *oPtr, bool objectTarget,
+	    int n, const RelationItem *items);
+				/* Checks the new list as a whole and
+				 * installs it with its invalidation; on
+				 * TCL_ERROR nothing has changed. */
+    bool (*refuse)(Tcl_Interp *interp, Object *oPtr);
+				/* Refusals of the object itself, checked
+				 * before anything else, or NULL: true with
+				 * a message when the list may not change. */
+    bool alwaysClass;		/* Works on the class the object is, never
+				 * on the object (superclass). */
+};
+
+extern const RelationKind superclassKind;	/* relations.cpp */
+extern const RelationKind mixinKind;
+extern const RelationKind filterKind;
+extern const RelationKind variableKind;		/* variables.cpp */
+
+int EditRelationList(const RelationKind &kind, ClientData clientData,
+	Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+				/* The body of the seven subcommands. */
 
 /* ------------------------------------------------------------------------
  * Declared instance variables (src/define/variables.cpp)

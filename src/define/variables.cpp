@@ -100,7 +100,7 @@ CheckDeclaredName(
 
 /*
  * NewDeclarationList --
- *	The names of words[0..n-1] in order, each kept at its first place.
+ *	The names of items[0..n-1] in order, each kept at its first place.
  *
  * Results:
  *	A new list with no reference held, NULL when n is 0, or NULL with a
@@ -111,10 +111,10 @@ static Tcl_Obj *
 NewDeclarationList(
     Tcl_Interp *interp,
     int n,
-    Tcl_Obj *const *words)
+    const RelationItem *items)
 {
     for (int i = 0; i < n; i++) {
-	if (!CheckDeclaredName(interp, words[i])) {
+	if (!CheckDeclaredName(interp, items[i].name)) {
 	    return nullptr;
 	}
     }
@@ -129,27 +129,88 @@ NewDeclarationList(
     for (int i = 0; i < n; i++) {
 	int isNew;
 
-	Tcl_CreateHashEntry(&seen, TclGetString(words[i]), &isNew);
+	Tcl_CreateHashEntry(&seen, TclGetString(items[i].name), &isNew);
 	if (isNew) {
-	    Tcl_ListObjAppendElement(nullptr, listObj, words[i]);
+	    Tcl_ListObjAppendElement(nullptr, listObj, items[i].name);
 	}
     }
     Tcl_DeleteHashTable(&seen);
     return listObj;
 }
 
+static Tcl_Obj **
+DeclarationSlot(
+    Object *oPtr,
+    bool objectTarget)
+{
+    return objectTarget ? &oPtr->declaredVars : &oPtr->classPtr->declaredVars;
+}
+
+static int
+ReadDeclarations(
+    Object *oPtr,
+    bool objectTarget,
+    RelationItem *items)
+{
+    Tcl_Obj *listObj = *DeclarationSlot(oPtr, objectTarget);
+    int objc = 0;
+    Tcl_Obj **objv = nullptr;
+
+    if (listObj != nullptr) {
+	Tcl_ListObjGetElements(nullptr, listObj, &objc, &objv);
+    }
+    for (int i = 0; items != nullptr && i < objc; i++) {
+	items[i] = {nullptr, objv[i], nullptr};
+    }
+    return objc;
+}
+
+/*
+ * StoreDeclarations --
+ *	Replaces the target's declared variables; no names clears them.
+ *	Chains are unaffected, so no epoch moves.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the old list kept.
+ *
+ * Side effects:
+ *	The next call of each procedure-bodied method of the target links
+ *	the new names.
+ */
+
+static int
+StoreDeclarations(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    bool objectTarget,
+    int n,
+    const RelationItem *items)
+{
+    Tcl_Obj *listObj = NewDeclarationList(interp, n, items);
+
+    if (listObj == nullptr && n > 0) {
+	return TCL_ERROR;
+    }
+    SetDeclaredVariables(DeclarationSlot(oPtr, objectTarget), listObj);
+    return TCL_OK;
+}
+
+const RelationKind variableKind = {
+    "variable", false, 0, nullptr, ReadDeclarations, StoreDeclarations,
+    nullptr, false
+};
+
 /*
  * DefineVariableCmd --
- *	variable ?name ...? / self.variable ?name ...?: replaces the target's
- *	declared variables (the target rule of the other paired subcommands);
- *	no names clears them. Chains are unaffected, so no epoch moves.
+ *	variable ?operation? ?name ...? / self.variable: edits the target's
+ *	declared variables (see EditRelationList), with the target rule of
+ *	the other paired subcommands.
  *
  * Results:
  *	TCL_OK with no result, or TCL_ERROR with the old list kept.
  *
  * Side effects:
- *	The next call of each procedure-bodied method of the target links
- *	the new names.
+ *	Those of StoreDeclarations.
  */
 
 int
@@ -159,20 +220,7 @@ DefineVariableCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
-
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    bool objectTarget = PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr;
-    Tcl_Obj *listObj = NewDeclarationList(interp, objc - 1, objv + 1);
-
-    if (listObj == nullptr && objc > 1) {
-	return TCL_ERROR;
-    }
-    SetDeclaredVariables(objectTarget ? &oPtr->declaredVars
-	    : &oPtr->classPtr->declaredVars, listObj);
-    return TCL_OK;
+    return EditRelationList(variableKind, clientData, interp, objc, objv);
 }
 
 /* ---- Linking at call time ------------------------------------------------ */

@@ -1,0 +1,318 @@
+/*
+ * relationedit.cpp --
+ *
+ *	Editing a relation list in place. superclass, mixin, filter and
+ *	variable (and their self. forms) take an optional first word saying
+ *	how the list changes: -set (the default), -append, -prepend, -remove
+ *	or -clear. EditRelationList works out the whole new list from the
+ *	current one and the words, then hands it to the list's kind, which
+ *	checks and installs it exactly as a whole list given with -set. Items
+ *	kept from the current list go over as they are, so editing one item of
+ *	a long list checks one item.
+ */
+
+#include "kestrumInt.h"
+
+enum class RelationOp : int {
+    SET, APPEND, PREPEND, REMOVE, CLEAR
+};
+
+static const char *const operationWords[] = {
+    "-set", "-append", "-prepend", "-remove", "-clear"
+};
+constexpr int NUM_OPERATIONS = 5;
+
+/* ---- The operation word ------------------------------------------------- */
+
+/* The operation a word names exactly, or -1. */
+static int
+OperationIndex(
+    Tcl_Obj *wordObj)
+{
+    const char *word = TclGetString(wordObj);
+
+    if (word[0] != '-') {
+	return -1;
+    }
+    for (int i = 0; i < NUM_OPERATIONS; i++) {
+	if (strcmp(word, operationWords[i]) == 0) {
+	    return i;
+	}
+    }
+    return -1;
+}
+
+/*
+ * ParseOperation --
+ *	Reads the optional operation word. A first word that begins with "-"
+ *	and is none of the five is refused, unless the list holds classes and
+ *	the word names an object: then it is the first item, as before.
+ *
+ * Results:
+ *	true with the operation and the index of the first item word, or
+ *	false with a message.
+ */
+
+static bool
+ParseOperation(
+    const RelationKind &kind,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    RelationOp *opPtr,
+    int *firstPtr)
+{
+    *opPtr = RelationOp::SET;
+    *firstPtr = 1;
+    if (objc < 2 || TclGetString(objv[1])[0] != '-') {
+	return true;
+    }
+    int index = OperationIndex(objv[1]);
+
+    if (index >= 0) {
+	*opPtr = static_cast<RelationOp>(index);
+	*firstPtr = 2;
+	return true;
+    }
+    if (kind.classItems) {
+	if (KestrumGetDefineCmdContext(interp) == nullptr) {
+	    return false;
+	}
+	if (FindObjectIn(interp, objv[1],
+		DefinitionCallerNamespace(interp)) != nullptr) {
+	    return true;
+	}
+    }
+    Tcl_AppendResult(interp, "unknown operation \"", TclGetString(objv[1]),
+	    "\": must be ", NULL);
+    AppendNameList(interp, operationWords, NUM_OPERATIONS);
+    return false;
+}
+
+/* ---- Working out the new list -------------------------------------------- */
+
+/*
+ * An array of items under construction, freed unless handed on. Sized for
+ * the current list and the words together, the most any edit gives.
+ */
+
+class ItemArray {
+public:
+    explicit ItemArray(int capacity) : items_(static_cast<RelationItem *>(
+	    KsAlloc(sizeof(RelationItem) * (capacity > 0 ? capacity : 1)))) {}
+    ~ItemArray() { KsFree(items_); }
+    ItemArray(const ItemArray &) = delete;
+    ItemArray &operator=(const ItemArray &) = delete;
+    RelationItem &operator[](int i) { return items_[i]; }
+    RelationItem *Data() const { return items_; }
+private:
+    RelationItem *items_;
+};
+
+/* Whether two items are the same entry of a list of this kind. */
+static bool
+SameItem(
+    const RelationKind &kind,
+    const RelationItem &a,
+    const RelationItem &b)
+{
+    if (kind.classItems) {
+	return a.cls != nullptr && a.cls == b.cls;
+    }
+    return strcmp(TclGetString(a.name), TclGetString(b.name)) == 0;
+}
+
+static bool
+AmongItems(
+    const RelationKind &kind,
+    const RelationItem &item,
+    const RelationItem *items,
+    int n)
+{
+    for (int i = 0; i < n; i++) {
+	if (SameItem(kind, item, items[i])) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * WordItems --
+ *	The caller's words as items. Class words are resolved quietly here
+ *	(from where the definition runs), so that they can be matched against
+ *	the current list; a word that names no class is left for the kind to
+ *	refuse with its own message.
+ */
+
+static void
+WordItems(
+    const RelationKind &kind,
+    Tcl_Interp *interp,
+    int n,
+    Tcl_Obj *const *words,
+    RelationItem *items)
+{
+    Tcl_Namespace *nsPtr = kind.classItems
+	    ? DefinitionCallerNamespace(interp) : nullptr;
+
+    for (int i = 0; i < n; i++) {
+	items[i].word = words[i];
+	items[i].name = kind.classItems ? nullptr : words[i];
+	items[i].cls = nullptr;
+	if (kind.classItems) {
+	    Object *found = FindObjectIn(interp, words[i], nsPtr);
+
+	    items[i].cls = found != nullptr ? found->classPtr : nullptr;
+	}
+    }
+}
+
+/*
+ * CheckRemovals --
+ *	Every word given to -remove must be an item of the current list.
+ *
+ * Results:
+ *	true, or false with "\"ITEM\" is not in the LIST list of \"OWNER\"".
+ */
+
+static bool
+CheckRemovals(
+    const RelationKind &kind,
+    Tcl_Interp *interp,
+    Object *oPtr,
+    const RelationItem *given,
+    int numGiven,
+    const RelationItem *current,
+    int numCurrent)
+{
+    for (int i = 0; i < numGiven; i++) {
+	if (!AmongItems(kind, given[i], current, numCurrent)) {
+	    Tcl_AppendResult(interp, "\"", TclGetString(given[i].word),
+		    "\" is not in the ", kind.listName, " list of \"",
+		    TclGetString(GetObjectNameObj(interp, oPtr)), "\"", NULL);
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* Appends to result the current items that none of the given ones is. */
+static int
+KeepOthers(
+    const RelationKind &kind,
+    const RelationItem *current,
+    int numCurrent,
+    const RelationItem *given,
+    int numGiven,
+    RelationItem *result,
+    int n)
+{
+    for (int i = 0; i < numCurrent; i++) {
+	if (!AmongItems(kind, current[i], given, numGiven)) {
+	    result[n++] = current[i];
+	}
+    }
+    return n;
+}
+
+static int
+AppendItems(
+    const RelationItem *items,
+    int num,
+    RelationItem *result,
+    int n)
+{
+    for (int i = 0; i < num; i++) {
+	result[n++] = items[i];
+    }
+    return n;
+}
+
+/*
+ * EditRelationList --
+ *	The body of superclass, mixin, filter and variable and their self.
+ *	forms: [subcommand ?operation? ?item ...?].
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message and the list as it
+ *	was.
+ *
+ * Side effects:
+ *	Those of the kind's store: the new list, its links and the epoch that
+ *	makes cached chains stale.
+ */
+
+int
+EditRelationList(
+    const RelationKind &kind,
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    RelationOp op;
+    int first;
+
+    if (!ParseOperation(kind, interp, objc, objv, &op, &first)) {
+	return TCL_ERROR;
+    }
+    int numGiven = objc - first;
+
+    if (op == RelationOp::SET && numGiven < kind.minItems) {
+	Tcl_WrongNumArgs(interp, first, objv, kind.usage);
+	return TCL_ERROR;
+    }
+    if (op == RelationOp::CLEAR && numGiven > 0) {
+	Tcl_WrongNumArgs(interp, first, objv, nullptr);
+	return TCL_ERROR;
+    }
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (kind.refuse != nullptr && kind.refuse(interp, oPtr)) {
+	return TCL_ERROR;
+    }
+    bool objectTarget = !kind.alwaysClass
+	    && (PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr);
+    int numCurrent = (op == RelationOp::SET) ? 0
+	    : kind.read(oPtr, objectTarget, nullptr);
+    ItemArray given(numGiven), current(numCurrent),
+	    result(numGiven + numCurrent);
+
+    WordItems(kind, interp, numGiven, objv + first, given.Data());
+    if (numCurrent > 0) {
+	kind.read(oPtr, objectTarget, current.Data());
+    }
+
+    int n = 0;
+
+    switch (op) {
+    case RelationOp::SET:
+	n = AppendItems(given.Data(), numGiven, result.Data(), 0);
+	break;
+    case RelationOp::APPEND:
+	n = KeepOthers(kind, current.Data(), numCurrent, given.Data(),
+		numGiven, result.Data(), 0);
+	n = AppendItems(given.Data(), numGiven, result.Data(), n);
+	break;
+    case RelationOp::PREPEND:
+	n = AppendItems(given.Data(), numGiven, result.Data(), 0);
+	n = KeepOthers(kind, current.Data(), numCurrent, given.Data(),
+		numGiven, result.Data(), n);
+	break;
+    case RelationOp::REMOVE:
+	if (!CheckRemovals(kind, interp, oPtr, given.Data(), numGiven,
+		current.Data(), numCurrent)) {
+	    return TCL_ERROR;
+	}
+	n = KeepOthers(kind, current.Data(), numCurrent, given.Data(),
+		numGiven, result.Data(), 0);
+	break;
+    case RelationOp::CLEAR:
+	break;
+    }
+    return kind.store(interp, oPtr, objectTarget, n, result.Data());
+}
