@@ -92,21 +92,30 @@ ParseOperation(
 /* ---- Working out the new list -------------------------------------------- */
 
 /*
- * An array of items under construction, freed unless handed on. Sized for
- * the current list and the words together, the most any edit gives.
+ * The items an edit works with: the words, the current list and the new
+ * list, in one block. Short lists, the usual case, need no allocation.
  */
 
 class ItemArray {
 public:
-    explicit ItemArray(int capacity) : items_(static_cast<RelationItem *>(
-	    KsAlloc(sizeof(RelationItem) * (capacity > 0 ? capacity : 1)))) {}
-    ~ItemArray() { KsFree(items_); }
+    explicit ItemArray(int capacity) : items_(inline_) {
+	if (capacity > INLINE_ITEMS) {
+	    items_ = static_cast<RelationItem *>(
+		    KsAlloc(sizeof(RelationItem) * capacity));
+	}
+    }
+    ~ItemArray() {
+	if (items_ != inline_) {
+	    KsFree(items_);
+	}
+    }
     ItemArray(const ItemArray &) = delete;
     ItemArray &operator=(const ItemArray &) = delete;
-    RelationItem &operator[](int i) { return items_[i]; }
     RelationItem *Data() const { return items_; }
 private:
+    static constexpr int INLINE_ITEMS = 24;
     RelationItem *items_;
+    RelationItem inline_[INLINE_ITEMS];
 };
 
 /* Whether two items are the same entry of a list of this kind. */
@@ -279,40 +288,38 @@ EditRelationList(
 	    && (PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr);
     int numCurrent = (op == RelationOp::SET) ? 0
 	    : kind.read(oPtr, objectTarget, nullptr);
-    ItemArray given(numGiven), current(numCurrent),
-	    result(numGiven + numCurrent);
+    ItemArray block(2 * (numGiven + numCurrent));
+    RelationItem *given = block.Data();
+    RelationItem *current = given + numGiven;
+    RelationItem *result = current + numCurrent;
 
-    WordItems(kind, interp, numGiven, objv + first, given.Data());
+    WordItems(kind, interp, numGiven, objv + first, given);
     if (numCurrent > 0) {
-	kind.read(oPtr, objectTarget, current.Data());
+	kind.read(oPtr, objectTarget, current);
     }
 
     int n = 0;
 
     switch (op) {
     case RelationOp::SET:
-	n = AppendItems(given.Data(), numGiven, result.Data(), 0);
-	break;
+	return kind.store(interp, oPtr, objectTarget, numGiven, given);
     case RelationOp::APPEND:
-	n = KeepOthers(kind, current.Data(), numCurrent, given.Data(),
-		numGiven, result.Data(), 0);
-	n = AppendItems(given.Data(), numGiven, result.Data(), n);
+	n = KeepOthers(kind, current, numCurrent, given, numGiven, result, 0);
+	n = AppendItems(given, numGiven, result, n);
 	break;
     case RelationOp::PREPEND:
-	n = AppendItems(given.Data(), numGiven, result.Data(), 0);
-	n = KeepOthers(kind, current.Data(), numCurrent, given.Data(),
-		numGiven, result.Data(), n);
+	n = AppendItems(given, numGiven, result, 0);
+	n = KeepOthers(kind, current, numCurrent, given, numGiven, result, n);
 	break;
     case RelationOp::REMOVE:
-	if (!CheckRemovals(kind, interp, oPtr, given.Data(), numGiven,
-		current.Data(), numCurrent)) {
+	if (!CheckRemovals(kind, interp, oPtr, given, numGiven, current,
+		numCurrent)) {
 	    return TCL_ERROR;
 	}
-	n = KeepOthers(kind, current.Data(), numCurrent, given.Data(),
-		numGiven, result.Data(), 0);
+	n = KeepOthers(kind, current, numCurrent, given, numGiven, result, 0);
 	break;
     case RelationOp::CLEAR:
 	break;
     }
-    return kind.store(interp, oPtr, objectTarget, n, result.Data());
+    return kind.store(interp, oPtr, objectTarget, n, result);
 }
