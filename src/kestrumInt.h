@@ -628,6 +628,12 @@ struct Method {
     int holdsDeclarer;		/* Released while pinned: the method pins
 				 * its declaring class or object until it is
 				 * freed. */
+    Tcl_Obj *retiredNames;	/* Names it had before renames made while a
+				 * call ran it, which that call's frame may
+				 * still show: a list with one reference, or
+				 * NULL. Released by the next rename made
+				 * while no call runs it, or with the
+				 * record. */
 };
 
 /*
@@ -1045,6 +1051,10 @@ inline Method *ContextMethod(ObjectContext *ctxPtr) {
  * ------------------------------------------------------------------------ */
 
 void ReleaseMethod(Method *mPtr);
+void RenameMethodRecord(Method *mPtr, Tcl_Obj *nameObj);
+				/* Gives the record a new name (taking a
+				 * reference); the old one lives on while a
+				 * running call may show it. */
 void FreeMethodRecord(char *blockPtr);
 extern const Tcl_MethodType coreMethodType;
 KsNRCallProc NRInvokeCoreMethod;
@@ -1371,6 +1381,8 @@ Tcl_ObjCmdProc DefineExportCmd;
 Tcl_ObjCmdProc DefineUnexportCmd;
 Tcl_ObjCmdProc DefineForwardCmd;
 Tcl_ObjCmdProc DefineMethodCmd;
+Tcl_ObjCmdProc DefineRenameMethodCmd;
+Tcl_ObjCmdProc DefineDeleteMethodCmd;
 Tcl_ObjCmdProc DefineFilterCmd;		/* relations.cpp */
 Tcl_ObjCmdProc DefineMixinCmd;
 Tcl_ObjCmdProc DefineSuperclassCmd;

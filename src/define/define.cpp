@@ -34,6 +34,10 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"variable", DefineVariableCmd, 0},
     {"self.variable", DefineVariableCmd, 1},
     {"self.class", DefineSelfClassCmd, 1},
+    {"renamemethod", DefineRenameMethodCmd, 0},
+    {"self.renamemethod", DefineRenameMethodCmd, 1},
+    {"deletemethod", DefineDeleteMethodCmd, 0},
+    {"self.deletemethod", DefineDeleteMethodCmd, 1},
     {nullptr, nullptr, 0}
 };
 
