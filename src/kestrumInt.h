@@ -963,6 +963,13 @@ Tcl_ObjCmdProc SelfObjCmd;
 
 ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,
 	Tcl_Obj *nameObj, int flags, Tcl_HashTable *cachePtr);
+ObjectContext *BuildChainToRead(Foundation *fPtr, Object *oPtr,
+	Tcl_Obj *nameObj, int flags);	/* A fresh chain for readers; no
+					 * cache is touched. */
+Tcl_Obj *NewCallChainList(Tcl_Interp *interp, const ObjectContext *ctxPtr);
+					/* The chain as a list of {kind name
+					 * declarer type}, no reference held
+					 * (src/info/infocall.cpp). */
 void FreeObjectContext(ObjectContext *ctxPtr);	/* The last release. */
 void ComputeAncestry(Foundation *fPtr, Class *clsPtr);
 int RunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,

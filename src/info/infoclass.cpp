@@ -22,6 +22,7 @@ static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
 static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
+    {"::kestrum::InfoClass::call", InfoClassCallCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
     {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},
@@ -46,7 +47,7 @@ const InfoCommandRow infoClassCommands[] = {
  *	The class, or NULL with the usage, lookup or not-a-class error.
  */
 
-static Class *
+Class *
 GetClassArgs(
     Tcl_Interp *interp,
     int objc,

@@ -21,6 +21,7 @@ static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
 const InfoCommandRow infoObjectCommands[] = {
+    {"::kestrum::InfoObject::call", InfoObjectCallCmd},
     {"::kestrum::InfoObject::class", InfoObjectClassCmd},
     {"::kestrum::InfoObject::definition", InfoObjectDefinitionCmd},
     {"::kestrum::InfoObject::filters", InfoObjectFiltersCmd},
