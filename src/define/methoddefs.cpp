@@ -441,6 +441,7 @@ DefineRenameMethodCmd(
  *
  * Side effects:
  *	Deletes the methods as an empty body does; calls running them finish.
+ *	Should a delete procedure destroy the object, the rest go with it.
  */
 
 int
@@ -466,7 +467,10 @@ DefineDeleteMethodCmd(
 	    return TCL_ERROR;
 	}
     }
-    for (int i = 1; i < objc; i++) {
+    /* A C method's delete procedure may run a script that destroys the
+     * object being defined, and with it the table. */
+    for (int i = 1; i < objc && !(oPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN));
+	    i++) {
 	RemoveMethod(target, objv[i]);
     }
     return TCL_OK;

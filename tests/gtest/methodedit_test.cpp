@@ -19,6 +19,8 @@ struct Counts {
     int deletedDuringCall = 0;	/* Deletions seen while a call ran. */
     int running = 0;		/* Calls running now. */
     const char *script = nullptr;	/* Run by the method, or NULL. */
+    Tcl_Interp *interp = nullptr;	/* Where deleteScript runs. */
+    const char *deleteScript = nullptr;	/* Run by the delete procedure. */
 };
 
 int
@@ -53,6 +55,12 @@ CountingDelete(
     if (countsPtr->running > 0) {
 	countsPtr->deletedDuringCall++;
     }
+    if (countsPtr->deleteScript != nullptr) {
+	const char *script = countsPtr->deleteScript;
+
+	countsPtr->deleteScript = nullptr;
+	Tcl_EvalEx(countsPtr->interp, script, -1, TCL_EVAL_GLOBAL);
+    }
 }
 
 int
@@ -73,6 +81,16 @@ class MethodEdit : public LoadedInterp {
 protected:
     /* A class ::C with the C method "name" (exported or not), and an
      * instance ::o whose method ViaMy calls any method through my. */
+    void AddMethod(const char *name, int isPublic) {
+	Tcl_Object classObj = Tcl_GetObjectFromObj(interp,
+		Tcl_NewStringObj("::C", -1));
+	ASSERT_NE(classObj, nullptr);
+	Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
+	Tcl_IncrRefCount(nameObj);
+	Tcl_NewClassMethod(interp, Tcl_GetObjectAsClass(classObj), nameObj,
+		isPublic, &countingType, &counts);
+	Tcl_DecrRefCount(nameObj);
+    }
     void MakeClass(const char *name, int isPublic) {
 	Eval("::kestrum::class create ::C {"
 		"method ViaMy {args} {my {*}$args}; export ViaMy}; ::C create ::o");
@@ -121,6 +139,18 @@ TEST_F(MethodEdit, AMethodThatDeletesItselfIsDeletedAfterItsCall)
     EXPECT_EQ(counts.deleted, 1);
     EXPECT_EQ(counts.deletedDuringCall, 0);
     EXPECT_EQ(Eval("info class methods ::C"), "ViaMy");
+}
+
+TEST_F(MethodEdit, ADeleteProcedureThatDestroysTheClassEndsTheDeletion)
+{
+    MakeClass("a", 1);
+    AddMethod("b", 1);
+    AddMethod("c", 1);
+    counts.interp = interp;
+    counts.deleteScript = "::C destroy";
+    EXPECT_EQ(Eval("::kestrum::define ::C deletemethod a b c"), "");
+    EXPECT_EQ(Eval("info commands ::C"), "");
+    EXPECT_EQ(counts.deleted, 3);
 }
 
 } // namespace
