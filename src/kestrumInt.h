@@ -966,6 +966,10 @@ ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,
 ObjectContext *BuildChainToRead(Foundation *fPtr, Object *oPtr,
 	Tcl_Obj *nameObj, int flags);	/* A fresh chain for readers; no
 					 * cache is touched. */
+Tcl_Obj *EntryMethodName(const ObjectContext *ctxPtr, const Method *mPtr);
+					/* The name an entry's method is
+					 * known by in its chain; borrowed
+					 * (next.cpp). */
 Tcl_Obj *NewCallChainList(Tcl_Interp *interp, const ObjectContext *ctxPtr);
 					/* The chain as a list of {kind name
 					 * declarer type}, no reference held
@@ -1390,11 +1394,7 @@ Tcl_ObjCmdProc DefineForwardCmd;
 Tcl_ObjCmdProc DefineMethodCmd;
 Tcl_ObjCmdProc DefineRenameMethodCmd;
 Tcl_ObjCmdProc DefineDeleteMethodCmd;
-Tcl_ObjCmdProc DefineFilterCmd;		/* relations.cpp */
-Tcl_ObjCmdProc DefineMixinCmd;
-Tcl_ObjCmdProc DefineSuperclassCmd;
-Tcl_ObjCmdProc DefineSelfClassCmd;
-Tcl_ObjCmdProc DefineVariableCmd;	/* variables.cpp */
+Tcl_ObjCmdProc DefineSelfClassCmd;	/* relations.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
 
@@ -1465,6 +1465,24 @@ extern const RelationKind variableKind;		/* variables.cpp */
 int EditRelationList(const RelationKind &kind, ClientData clientData,
 	Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
 				/* The body of the seven subcommands. */
+
+/*
+ * EditRelationCmd --
+ *	The command procedure of the subcommands of one kind of list
+ *	(superclass, mixin and self.mixin, ...): [subcommand ?operation?
+ *	?item ...?], edited by EditRelationList.
+ */
+
+template<const RelationKind &kind>
+int
+EditRelationCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return EditRelationList(kind, clientData, interp, objc, objv);
+}
 
 /* ------------------------------------------------------------------------
  * Declared instance variables (src/define/variables.cpp)

@@ -344,6 +344,39 @@ FindDefinedMethod(
     return hPtr;
 }
 
+/*
+ * GetMethodEditTarget --
+ *	The start of renamemethod and deletemethod: the word count (at least
+ *	minWords; exactly, when exact), then the object being defined.
+ *
+ * Results:
+ *	true with the target, or false with the usage or context message.
+ */
+
+static bool
+GetMethodEditTarget(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    int minWords,
+    bool exact,
+    const char *usage,
+    DefineTarget *targetPtr)
+{
+    if (objc < minWords || (exact && objc != minWords)) {
+	Tcl_WrongNumArgs(interp, 1, objv, usage);
+	return false;
+    }
+    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+
+    if (oPtr == nullptr) {
+	return false;
+    }
+    *targetPtr = ChooseTarget(clientData, oPtr);
+    return true;
+}
+
 static void
 AppendMethodError(
     Tcl_Interp *interp,
@@ -418,16 +451,13 @@ DefineRenameMethodCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    if (objc != 3) {
-	Tcl_WrongNumArgs(interp, 1, objv, "fromName toName");
+    DefineTarget target;
+
+    if (!GetMethodEditTarget(clientData, interp, objc, objv, 3, true,
+	    "fromName toName", &target)) {
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    return RenameTargetMethod(interp, ChooseTarget(clientData, oPtr),
-	    objv[1], objv[2]);
+    return RenameTargetMethod(interp, target, objv[1], objv[2]);
 }
 
 /*
@@ -451,15 +481,13 @@ DefineDeleteMethodCmd(
     int objc,
     Tcl_Obj *const *objv)
 {
-    if (objc < 2) {
-	Tcl_WrongNumArgs(interp, 1, objv, "name ?name ...?");
+    DefineTarget target;
+
+    if (!GetMethodEditTarget(clientData, interp, objc, objv, 2, false,
+	    "name ?name ...?", &target)) {
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    DefineTarget target = ChooseTarget(clientData, oPtr);
+    Object *oPtr = target.object;
 
     for (int i = 1; i < objc; i++) {
 	if (FindDefinedMethod(target, objv[i]) == nullptr) {

@@ -1,12 +1,14 @@
 /*
  * relations.cpp --
  *
- *	Definition subcommands that relate objects and classes: filter and
- *	self.filter, mixin and self.mixin, self.class and superclass. Each
- *	validates every word before it changes anything, keeps the two-way
- *	link lists and the pins on linked classes consistent, and advances the
- *	one epoch that makes cached chains and ancestries stale. A relative
- *	class name resolves first where the code running the definition is.
+ *	Definition subcommands that relate objects and classes: the list
+ *	kinds of filter and self.filter, mixin and self.mixin and superclass
+ *	(how each reads, checks and installs a whole list; EditRelationList
+ *	works out the list from an edit), and self.class. Each validates every
+ *	item before it changes anything, keeps the two-way link lists and the
+ *	pins on linked classes consistent, and advances the one epoch that
+ *	makes cached chains and ancestries stale. A relative class name
+ *	resolves first where the code running the definition is.
  */
 
 #include "kestrumInt.h"
@@ -305,28 +307,6 @@ const RelationKind filterKind = {
     "filter", false, 0, nullptr, ReadFilters, StoreFilters, nullptr, false
 };
 
-/*
- * DefineFilterCmd --
- *	filter ?operation? ?name ...? / self.filter: edits the target's
- *	filter list (see EditRelationList).
- *
- * Results:
- *	TCL_OK with no result, or TCL_ERROR with a message.
- *
- * Side effects:
- *	Advances the object's epoch or the Foundation's.
- */
-
-int
-DefineFilterCmd(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
-{
-    return EditRelationList(filterKind, clientData, interp, objc, objv);
-}
-
 /* ---- mixin, self.mixin ------------------------------------------------------ */
 
 /*
@@ -466,28 +446,6 @@ StoreMixins(
 const RelationKind mixinKind = {
     "mixin", true, 0, nullptr, ReadMixins, StoreMixins, nullptr, false
 };
-
-/*
- * DefineMixinCmd --
- *	mixin ?operation? ?className ...? / self.mixin: edits the target's
- *	mixins (see EditRelationList).
- *
- * Results:
- *	TCL_OK with no result, or TCL_ERROR with nothing changed.
- *
- * Side effects:
- *	Those of StoreMixins.
- */
-
-int
-DefineMixinCmd(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
-{
-    return EditRelationList(mixinKind, clientData, interp, objc, objv);
-}
 
 /* ---- self.class ------------------------------------------------------------- */
 
@@ -746,24 +704,3 @@ const RelationKind superclassKind = {
     StoreSuperclasses, RefuseSuperclassChange, true
 };
 
-/*
- * DefineSuperclassCmd --
- *	superclass ?operation? className ?className ...?: edits the
- *	superclasses of the class being defined (see EditRelationList).
- *
- * Results:
- *	TCL_OK with no result, or TCL_ERROR with nothing changed.
- *
- * Side effects:
- *	Those of StoreSuperclasses.
- */
-
-int
-DefineSuperclassCmd(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
-{
-    return EditRelationList(superclassKind, clientData, interp, objc, objv);
-}

@@ -1,8 +1,9 @@
 /*
  * variables.cpp --
  *
- *	Declared instance variables: the definition subcommands variable and
- *	self.variable, which give a class (or an object) a list of names, and
+ *	Declared instance variables: the list kind of the definition
+ *	subcommands variable and self.variable, which give a class (or an
+ *	object) a list of names (edited by EditRelationList), and
  *	the linking that makes each name a local variable of every procedure-
  *	bodied method, constructor and destructor the holder declares, tied to
  *	the calling object's namespace variable. The list is read afresh at
@@ -199,29 +200,6 @@ const RelationKind variableKind = {
     "variable", false, 0, nullptr, ReadDeclarations, StoreDeclarations,
     nullptr, false
 };
-
-/*
- * DefineVariableCmd --
- *	variable ?operation? ?name ...? / self.variable: edits the target's
- *	declared variables (see EditRelationList), with the target rule of
- *	the other paired subcommands.
- *
- * Results:
- *	TCL_OK with no result, or TCL_ERROR with the old list kept.
- *
- * Side effects:
- *	Those of StoreDeclarations.
- */
-
-int
-DefineVariableCmd(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
-{
-    return EditRelationList(variableKind, clientData, interp, objc, objv);
-}
 
 /* ---- Linking at call time ------------------------------------------------ */
 

@@ -299,12 +299,15 @@ DeclarerName(
 
 /*
  * EntryMethodName --
- *	The name a chain entry's method is known by: "<constructor>" or
- *	"<destructor>" in those chains, else the method's own name object
- *	(borrowed; an empty value for a method made without a name).
+ *	The name a chain entry's method is known by.
+ *
+ * Results:
+ *	"<constructor>" or "<destructor>" in those chains, else the method's
+ *	own name object (borrowed; a new empty value for a method made
+ *	without a name).
  */
 
-static Tcl_Obj *
+Tcl_Obj *
 EntryMethodName(
     const ObjectContext *ctxPtr,
     const Method *mPtr)

@@ -26,23 +26,6 @@ EntryKind(
     return (ctxPtr->flags & CTX_UNKNOWN) ? "unknown" : "method";
 }
 
-/* The name an entry's method is known by in its chain. */
-static Tcl_Obj *
-EntryName(
-    const ObjectContext *ctxPtr,
-    const Method *mPtr)
-{
-    Foundation *fPtr = ctxPtr->object->fPtr;
-
-    if (ctxPtr->flags & CTX_CONSTRUCTOR) {
-	return fPtr->constructorName;
-    }
-    if (ctxPtr->flags & CTX_DESTRUCTOR) {
-	return fPtr->destructorName;
-    }
-    return mPtr->name != nullptr ? mPtr->name : Tcl_NewObj();
-}
-
 /* The declaring class's name, or "object" for a per-object method. */
 static Tcl_Obj *
 EntryDeclarer(
@@ -90,7 +73,7 @@ NewCallChainList(
 	const ChainEntry &entry = ctxPtr->chain[i];
 	Tcl_Obj *fields[4] = {
 	    Tcl_NewStringObj(EntryKind(ctxPtr, entry), -1),
-	    EntryName(ctxPtr, entry.method),
+	    EntryMethodName(ctxPtr, entry.method),
 	    EntryDeclarer(interp, entry.method),
 	    EntryType(entry.method)
 	};

@@ -3,7 +3,7 @@
  *
  *	The subcommands of [info class]: constructor, definition, destructor,
  *	filters, forward, instances, methods, mixins, subclasses and
- *	superclasses. Each answers from the named class's own record only;
+ *	superclasses (call is in infocall.cpp). Each answers from the named class's own record only;
  *	nothing is inherited, and nothing is changed.
  */
 

@@ -2,7 +2,7 @@
  * infoobject.cpp --
  *
  *	The subcommands of [info object]: class, definition, filters, forward,
- *	isa, methods, mixins and vars. Each reads the object's own record (and
+ *	isa, methods, mixins and vars (call is in infocall.cpp). Each reads the object's own record (and
  *	what its classes record of inheritance) and changes nothing; none runs
  *	a script, so no record can change under a subcommand while it reads.
  */

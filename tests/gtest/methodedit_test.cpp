@@ -94,14 +94,7 @@ protected:
     void MakeClass(const char *name, int isPublic) {
 	Eval("::kestrum::class create ::C {"
 		"method ViaMy {args} {my {*}$args}; export ViaMy}; ::C create ::o");
-	Tcl_Object classObj = Tcl_GetObjectFromObj(interp,
-		Tcl_NewStringObj("::C", -1));
-	ASSERT_NE(classObj, nullptr);
-	Tcl_Obj *nameObj = Tcl_NewStringObj(name, -1);
-	Tcl_IncrRefCount(nameObj);
-	Tcl_NewClassMethod(interp, Tcl_GetObjectAsClass(classObj), nameObj,
-		isPublic, &countingType, &counts);
-	Tcl_DecrRefCount(nameObj);
+	AddMethod(name, isPublic);
     }
 
     Counts counts;
