@@ -151,7 +151,7 @@ main(
 
     double empty = BestNanos(interp, "::emptyLoop", iterations);
     std::printf("Kestrum %s, Tcl %s, %ld iterations, best of 7, "
-	    "empty loop (%.1f ns) subtracted\n", KESTRUM_VERSION,
+	    "empty loop (%.1f ns) subtracted\n", KESTRUM_PATCHLEVEL,
 	    Tcl_GetVar(interp, "tcl_patchLevel", TCL_GLOBAL_ONLY), iterations,
 	    empty);
     for (const Row &row : rows) {

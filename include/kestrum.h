@@ -20,7 +20,16 @@
 extern "C" {
 #endif
 
-#define KESTRUM_VERSION "0.1.1"
+/*
+ * The version of this header, as Tcl's own header gives its version: the
+ * major and minor numbers, KESTRUM_VERSION made of them (what a client asks
+ * Kestrum_InitStubs for) and the full version, KESTRUM_PATCHLEVEL, which is
+ * what the package provides. The build checks that they agree with it.
+ */
+
+#define KESTRUM_MAJOR_VERSION 0
+#define KESTRUM_MINOR_VERSION 1
+#define KESTRUM_VERSION "0.1"
 #define KESTRUM_PATCHLEVEL "0.1.1"
 
 #if defined(__GNUC__) && !defined(KESTRUM_NO_VISIBILITY)
@@ -43,6 +52,11 @@ typedef struct Tcl_ObjectContext_ *Tcl_ObjectContext;
 /*
  * A method type: a static record of the procedures that run a method, release
  * its client data and duplicate it for a copied object. Compared by address.
+ * A copy of an object or class (Tcl_CopyObjectInstance) gives each method the
+ * client data its cloneProc makes. A type without a cloneProc has the copy
+ * share the client data when it has no deleteProc either (static data), and
+ * is left out of the copy when it has a deleteProc, which would otherwise
+ * release one value twice.
  */
 
 typedef int (Tcl_MethodCallProc)(ClientData clientData, Tcl_Interp *interp,
@@ -52,7 +66,7 @@ typedef int (Tcl_MethodCloneProc)(ClientData oldClientData,
 	ClientData *newClientData);
 
 typedef struct Tcl_MethodType {
-    int version;		/* Record version; not read. */
+    int version;		/* KESTRUM_METHOD_TYPE_VERSION; not read. */
     const char *name;		/* Human-readable name of the kind. */
     Tcl_MethodCallProc *callProc;	/* Runs the method. */
     Tcl_MethodDeleteProc *deleteProc;	/* Releases client data, or NULL. */
@@ -60,16 +74,28 @@ typedef struct Tcl_MethodType {
 } Tcl_MethodType;
 
 /*
+ * What to put in the version field of a Tcl_MethodType and of a
+ * Tcl_ObjectMetadataType: the layout of the records this header declares.
+ */
+
+#define KESTRUM_METHOD_TYPE_VERSION	1
+#define KESTRUM_METADATA_TYPE_VERSION	1
+
+/*
  * Metadata attached to objects and classes. The address of the type record is
- * the key; one value per type and object or class.
+ * the key; one value per type and object or class. A type whose deleteProc is
+ * NULL is a programming error that Tcl_ObjectSetMetadata and
+ * Tcl_ClassSetMetadata report with Tcl_Panic.
  */
 
 typedef void (Tcl_ObjectMetadataDeleteProc)(ClientData value);
 typedef ClientData (Tcl_ObjectMetadataCloneProc)(ClientData value);
 
 typedef struct Tcl_ObjectMetadataType {
-    int version;		/* Not read by the package. */
-    const char *name;		/* Not read by the package. */
+    int version;		/* KESTRUM_METADATA_TYPE_VERSION; not
+				 * read by the package. */
+    const char *name;		/* Named in the panic message of a type
+				 * without deleteProc; otherwise not read. */
     Tcl_ObjectMetadataDeleteProc *deleteProc;
 				/* Releases a value; must not be NULL. */
     Tcl_ObjectMetadataCloneProc *cloneProc;
@@ -213,13 +239,18 @@ typedef struct KestrumStubTablePair {
 
 /*
  * Kestrum_InitStubs --
- *	For a client extension, from its own initialisation procedure after
- *	Tcl_InitStubs: requires the package ("Kestrum", version and exact as
- *	for Tcl_PkgRequireEx; version NULL takes any), which may load it and
- *	so run scripts, then checks the function tables it provides and
- *	stores them for the macros below. Defined in the stub library
+ *	For a client extension, from its own initialisation procedure:
+ *	requires the package ("Kestrum"; version NULL takes any), which may
+ *	load it and so run scripts, then checks the function tables it
+ *	provides and stores them for the macros below. exact has the meaning
+ *	that Tcl_InitStubs gives it: a version of two numbers ("0.1") then
+ *	takes any patch level of that version (0.1, 0.1.1, ...), a longer one
+ *	that version only; without exact a later version of the same major
+ *	number will do, as for [package require]. Defined in the stub library
  *	(libkestrumstub0.1.1.a), which is compiled into every client, hidden
- *	from other libraries like Tcl's own stub library.
+ *	from other libraries like Tcl's own stub library. It reaches Tcl
+ *	through the interpreter's own stub table, so it works whether or not
+ *	the client itself was built with Tcl's stubs.
  *
  * Results:
  *	The version provided, or NULL with a message in the interpreter
@@ -228,9 +259,49 @@ typedef struct KestrumStubTablePair {
  *	no function tables or tables of another layout (wrong magic number,
  *	fewer functions than this header declares). Nothing is stored then.
  *
- * Without USE_KESTRUM_STUBS the same call only requires the package, so a
- *	client's source builds either way.
+ * Without USE_KESTRUM_STUBS the same call only requires the package, with
+ *	the same meaning of exact, so a client's source builds either way.
  */
+
+/*
+ * KestrumRequireVersion --
+ *	The package requirement of Kestrum_InitStubs, in both builds.
+ *	Tcl_PkgRequireEx alone would refuse 0.1.1 for an exact "0.1"; like
+ *	Tcl_InitStubs, this requires without exact and then checks that the
+ *	version provided begins with the two numbers asked for; any other
+ *	exact request is Tcl's own, which also gives the message.
+ *
+ * Results:
+ *	The version provided, or NULL with Tcl's message in the interpreter.
+ */
+
+static inline const char *
+KestrumRequireVersion(
+    Tcl_Interp *interp,
+    const char *version,
+    int exact,
+    ClientData *clientDataPtr)
+{
+    const char *actual = Tcl_PkgRequireEx(interp, "Kestrum", version, 0,
+	    clientDataPtr);
+    const char *p, *q;
+    int separators = 0;
+
+    if (actual == NULL || !exact || version == NULL) {
+	return actual;
+    }
+    for (p = version; *p != '\0'; p++) {
+	separators += (*p < '0' || *p > '9');
+    }
+    if (separators == 1) {
+	for (p = version, q = actual; *p != '\0' && *p == *q; p++, q++) {
+	}
+	if (*p == '\0' && (*q < '0' || *q > '9')) {
+	    return actual;
+	}
+    }
+    return Tcl_PkgRequireEx(interp, "Kestrum", version, 1, clientDataPtr);
+}
 
 #if defined(__GNUC__)
 #define KESTRUM_STUB_SCOPE __attribute__((visibility("hidden")))
@@ -297,7 +368,7 @@ extern KESTRUM_STUB_SCOPE const KestrumInternalStubs *kestrumIntStubsPtr;
 #else /* !USE_KESTRUM_STUBS */
 
 #define Kestrum_InitStubs(interp, version, exact) \
-	Tcl_PkgRequireEx((interp), "Kestrum", (version), (exact), NULL)
+	KestrumRequireVersion((interp), (version), (exact), NULL)
 
 #endif /* USE_KESTRUM_STUBS */
 

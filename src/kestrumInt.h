@@ -338,10 +338,17 @@ constexpr int OBJ_ROOT = 0x1000;	/* The root object ::kestrum::object. */
 constexpr int OBJ_IN_FILTER = 0x2000;	/* A filter runs on the object. */
 
 constexpr int CLS_DELETED = 0x1;	/* The class is being destroyed. */
+constexpr int CLS_ABSTRACT = 0x100;	/* Makes no instances of its own. */
+constexpr int CLS_SINGLETON = 0x200;	/* It and each subclass make one
+					 * instance each. */
 
 constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
 constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
 					 * class's own instances. */
+constexpr int METHOD_TYPE = 0x100;	/* A type method: a method of the
+					 * declaring class object itself that
+					 * its subclasses have too; kept in
+					 * the class's typeMethods. */
 
 constexpr int CTX_PUBLIC_ONLY = 0x1;
 constexpr int CTX_PRIVATE_OK = 0x2;
@@ -387,6 +394,15 @@ struct Foundation {
     Tcl_Obj *unknownName;	/* "unknown"; one reference held. */
     Tcl_Obj *constructorName;	/* "<constructor>"; one reference held. */
     Tcl_Obj *destructorName;	/* "<destructor>"; one reference held. */
+    int typeMethodsDefined;	/* Set once any class has had a type method:
+				 * until then a class object's chains are
+				 * its metaclass's alone. */
+    int singletonsDefined;	/* Set once any class has been made a
+				 * singleton: until then no creation looks
+				 * for one on the class path. */
+    Tcl_Obj *bodyUnknownHandler;	/* "::kestrum::BodyUnknown", the unknown
+					 * handler of every object's namespace;
+					 * one reference held. */
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
@@ -526,6 +542,15 @@ struct Class {
 					 * its object is not to be read. */
     int constructorEpoch;	/* Epoch at which constructorChain (or, when
 				 * NULL, that there is none) was found. */
+    Tcl_HashTable *typeMethods;	/* name -> Method* of the type methods the
+				 * class declares (METHOD_TYPE), which the
+				 * class object and every subclass object
+				 * run; owns the methods. NULL until the
+				 * first. */
+    Object *singletonInstance;	/* The instance a singleton class made, or
+				 * NULL; pinned while noted here, and no
+				 * longer the instance once destruction of
+				 * it has begun. */
     Tcl_HashTable *instanceChains[2];	/* Method name -> the chain that an
 					 * instance with no methods, mixins
 					 * or filters of its own runs for
@@ -553,6 +578,8 @@ Tcl_HashTable *NewObjHashTable();	/* KsAllocExact'd, keyed by Tcl_Obj. */
 void FreeObjHashTable(Tcl_HashTable *tablePtr);	/* Entries must be gone
 						 * or need no release. */
 Tcl_HashTable *EmptyObjHashTable();	/* Shared; lookups only. */
+Tcl_HashTable *TypeMethodTable(Class *clsPtr);	/* Made on first use
+						 * (method.cpp). */
 extern Tcl_HashTable emptyObjHashTable;	/* Behind EmptyObjHashTable. */
 inline bool
 IsEmptyObjHashTable(
@@ -628,6 +655,13 @@ struct Method {
     int holdsDeclarer;		/* Released while pinned: the method pins
 				 * its declaring class or object until it is
 				 * freed. */
+    Tcl_Obj *definitionNs;	/* Fully qualified name of the namespace of
+				 * the code that defined the method, where
+				 * commands its body or forward names that
+				 * resolve nowhere else are looked up; one
+				 * reference, or NULL (defined from the
+				 * global namespace, or through the C
+				 * interface). */
     Tcl_Obj *retiredNames;	/* Names it had before renames made while a
 				 * call ran it, which that call's frame may
 				 * still show: a list with one reference, or
@@ -1394,6 +1428,12 @@ Tcl_ObjCmdProc DefineForwardCmd;
 Tcl_ObjCmdProc DefineMethodCmd;
 Tcl_ObjCmdProc DefineRenameMethodCmd;
 Tcl_ObjCmdProc DefineDeleteMethodCmd;
+Tcl_ObjCmdProc DefineTypeMethodCmd;
+Tcl_ObjCmdProc DefineAbstractCmd;	/* classlevel.cpp */
+Tcl_ObjCmdProc DefineSingletonCmd;	/* classlevel.cpp */
+/* The object being defined as a class, or NULL with notClassMsg (or the
+ * message of an outside call) in the interpreter (methoddefs.cpp). */
+Class *GetDefinedClass(Tcl_Interp *interp, const char *notClassMsg);
 Tcl_ObjCmdProc DefineSelfClassCmd;	/* relations.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
@@ -1401,6 +1441,11 @@ Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 /* The namespace that relative class names in the running definition
  * resolve in first (define.cpp). */
 Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
+
+/* The instance a copy fills in: no constructors, abstract classes allowed,
+ * singleton classes refused (create.cpp). */
+Tcl_Object NewInstanceForCopy(Tcl_Interp *interp, Tcl_Class cls,
+	const char *nameStr, const char *nsNameStr);
 
 /* Tcl_GetObjectFromObj resolving relative names in nsPtr (then as Tcl
  * resolves commands) rather than in the current namespace (api.cpp). */
@@ -1483,6 +1528,20 @@ EditRelationCmd(
 {
     return EditRelationList(kind, clientData, interp, objc, objv);
 }
+
+/* ------------------------------------------------------------------------
+ * Commands found where their code was written (src/methods/defnamespace.cpp)
+ * ------------------------------------------------------------------------ */
+
+void NoteDefinitionNamespace(Tcl_Interp *interp, Tcl_Method method);
+Tcl_Obj *ForwardTargetFallback(Tcl_Interp *interp, Object *oPtr,
+	Method *mPtr, Tcl_Obj *wordObj);
+int RunFoundCommand(Tcl_Interp *interp, Tcl_Command cmd, int objc,
+	Tcl_Obj *const *objv);
+int RunGlobalUnknownHandler(Tcl_Interp *interp, int objc,
+	Tcl_Obj *const *objv, bool *ranPtr);
+void InstallBodyUnknownHandler(Tcl_Interp *interp, Foundation *fPtr);
+Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
 
 /* ------------------------------------------------------------------------
  * Declared instance variables (src/define/variables.cpp)

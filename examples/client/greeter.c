@@ -11,7 +11,8 @@
  *				goes on counting from where obj was
  *
  *	Build with -DUSE_TCL_STUBS -DUSE_KESTRUM_STUBS and link the Kestrum
- *	stub library before Tcl's (see README).
+ *	stub library before Tcl's (see README); kestrum.pc and the CMake
+ *	target Kestrum::stub carry all of that.
  */
 
 #include <kestrum.h>
@@ -91,7 +92,8 @@ GreetCall(
 }
 
 static const Tcl_MethodType greetType = {
-    1, "greeting", GreetCall, DeleteGreeting, CloneGreeting
+    KESTRUM_METHOD_TYPE_VERSION, "greeting", GreetCall, DeleteGreeting,
+    CloneGreeting
 };
 
 /* ---- tally: a count kept as object metadata ----------------------------- */
@@ -114,7 +116,7 @@ CloneCount(
 }
 
 static const Tcl_ObjectMetadataType countType = {
-    1, "tally count", DeleteCount, CloneCount
+    KESTRUM_METADATA_TYPE_VERSION, "tally count", DeleteCount, CloneCount
 };
 
 static int
@@ -144,7 +146,7 @@ TallyCall(
 }
 
 static const Tcl_MethodType tallyType = {
-    1, "tally", TallyCall, NULL, NULL
+    KESTRUM_METHOD_TYPE_VERSION, "tally", TallyCall, NULL, NULL
 };
 
 /* ---- greeter::install ----------------------------------------------------- */

@@ -182,15 +182,23 @@ GetMetadata(
  *	Stores, replaces or removes one value of a holder's table. Once the
  *	holder's teardown has released its metadata (closed), a value given
  *	is released at once rather than kept in a table nothing would free.
+ *	A type without a delete procedure could never release what it keeps:
+ *	that programming error of the caller's is a panic here, where the
+ *	type is handed in, rather than a crash when the holder dies.
  */
 
 static void
 SetMetadata(
+    const char *caller,
     Tcl_HashTable **tablePtrPtr,
     const Tcl_ObjectMetadataType *typePtr,
     ClientData value,
     bool closed)
 {
+    if (typePtr->deleteProc == nullptr) {
+	Tcl_Panic("%s: metadata type \"%s\" has no delete procedure",
+		caller, typePtr->name ? typePtr->name : "(unnamed)");
+    }
     if (closed && value != nullptr) {
 	typePtr->deleteProc(value);
 	return;
@@ -274,7 +282,7 @@ Tcl_ObjectSetMetadata(
     Object *oPtr = ToObject(object);
 
     /* Teardown drops the class link just before it releases metadata. */
-    SetMetadata(&oPtr->metadata, typePtr, metadata,
+    SetMetadata("Tcl_ObjectSetMetadata", &oPtr->metadata, typePtr, metadata,
 	    oPtr->selfClass == nullptr);
 }
 
@@ -294,6 +302,6 @@ Tcl_ClassSetMetadata(
 {
     Class *clsPtr = ToClass(clazz);
 
-    SetMetadata(&clsPtr->metadata, typePtr, metadata,
+    SetMetadata("Tcl_ClassSetMetadata", &clsPtr->metadata, typePtr, metadata,
 	    (clsPtr->flags & CLS_DELETED) != 0);
 }

@@ -2,7 +2,7 @@
  * copy.cpp --
  *
  *	Copying objects and classes: ::kestrum::copy and Tcl_CopyObjectInstance.
- *	The copy is made by Tcl_NewObjectInstance without running constructors,
+ *	The copy is made by NewInstanceForCopy without running constructors,
  *	then given the source's methods, mixins, filters, flags and metadata
  *	and, for a class, its relations and class-level definitions. Methods
  *	and metadata are duplicated by their types' clone procedures; since
@@ -188,12 +188,13 @@ MetadataSnapshot::MetadataSnapshot(
 /*
  * CloneImplementation --
  *	The client data for a copy of a method. A type without a clone
- *	procedure shares the word: the package's own types either have one
- *	(procedure methods, forwards) or have static client data (core
- *	methods, whose word is a row of a constant table).
+ *	procedure shares the word only when it has no delete procedure either
+ *	(static client data, as the core methods' rows of a constant table);
+ *	with a delete procedure, sharing would release one value twice, so
+ *	such a method is left out of the copy, as a refused clone is.
  *
  * Results:
- *	false when the type's clone procedure refuses.
+ *	false when the method is left out of the copy.
  */
 
 static bool
@@ -208,6 +209,9 @@ CloneImplementation(
 	return true;
     }
     if (typePtr->cloneProc == nullptr) {
+	if (typePtr->deleteProc != nullptr) {
+	    return false;
+	}
 	*newDataPtr = srcPtr->clientData;
 	return true;
     }
@@ -231,6 +235,24 @@ DiscardClone(
 	    && typePtr->deleteProc != nullptr) {
 	typePtr->deleteProc(newData);
     }
+}
+
+/*
+ * CopyDefinitionNamespace --
+ *	A copied method finds the commands its code names where the original
+ *	does.
+ */
+
+static void
+CopyDefinitionNamespace(
+    Method *newPtr,
+    const Method *srcPtr)
+{
+    if (newPtr == nullptr || srcPtr->definitionNs == nullptr) {
+	return;
+    }
+    newPtr->definitionNs = srcPtr->definitionNs;
+    Tcl_IncrRefCount(newPtr->definitionNs);
 }
 
 /*
@@ -266,6 +288,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
     UnpinMethod(srcPtr);
@@ -274,7 +297,8 @@ CloneObjectMethod(
 
 /*
  * CloneClassMethod --
- *	CloneObjectMethod for a method that a class gives its instances.
+ *	CloneObjectMethod for a method that a class gives its instances, or
+ *	a type method (which stays one).
  *
  * Results:
  *	As CloneObjectMethod.
@@ -300,8 +324,9 @@ CloneClassMethod(
 	    DiscardClone(srcPtr, newData);
 	} else {
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
-		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
-		    newData));
+		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
+		    srcPtr->type, newData));
+	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
     UnpinMethod(srcPtr);
@@ -505,11 +530,19 @@ CopyClassMethods(
     Class *srcClsPtr,
     Class *copyClsPtr)
 {
-    MethodSnapshot methods(&srcClsPtr->classMethods);
+    Tcl_HashTable *tables[] = {&srcClsPtr->classMethods,
+	    srcClsPtr->typeMethods};
 
-    for (int i = 0; i < methods.Count() && StillGoing(jobPtr); i++) {
-	(void) CloneClassMethod(jobPtr->interp, copyClsPtr, methods.At(i),
-		methods.Name(i));
+    for (Tcl_HashTable *tablePtr : tables) {
+	if (tablePtr == nullptr) {
+	    continue;
+	}
+	MethodSnapshot methods(tablePtr);
+
+	for (int i = 0; i < methods.Count() && StillGoing(jobPtr); i++) {
+	    (void) CloneClassMethod(jobPtr->interp, copyClsPtr, methods.At(i),
+		    methods.Name(i));
+	}
     }
     return StillGoing(jobPtr);
 }
@@ -575,7 +608,8 @@ CopyClassMetadata(
 /*
  * CopyClassParts --
  *	Class flags, superclasses, filters, declared variables, mixins, class
- *	methods, constructor, destructor and metadata, in that order.
+ *	methods, type methods, constructor, destructor and metadata, in that
+ *	order.
  */
 
 static bool
@@ -679,9 +713,8 @@ Tcl_CopyObjectInstance(
     ObjectHold srcHold(srcPtr);
     ClassHold srcClassHold(srcPtr->classPtr);
     ClassHold classHold(srcPtr->selfClass);
-    Tcl_Object copy = Tcl_NewObjectInstance(interp,
-	    ToHandle(srcPtr->selfClass), targetName, targetNamespaceName, -1,
-	    nullptr, -1);
+    Tcl_Object copy = NewInstanceForCopy(interp,
+	    ToHandle(srcPtr->selfClass), targetName, targetNamespaceName);
     if (copy == nullptr) {
 	return nullptr;
     }

@@ -10,6 +10,41 @@
 #include "kestrumInt.h"
 
 /*
+ * RequestedFullName --
+ *	The fully qualified command name that a creation asking for nameStr
+ *	gives its object: nameStr as it stands when qualified, else in the
+ *	current namespace.
+ *
+ * Results:
+ *	false, with nothing in the string, when nameStr names no namespace
+ *	that exists or has an empty last part; the caller frees the string
+ *	either way.
+ */
+
+static bool
+RequestedFullName(
+    Tcl_Interp *interp,
+    const char *nameStr,
+    Tcl_DString *wantedPtr)
+{
+    Namespace *nsPtr, *dummy1Ptr, *dummy2Ptr;
+    const char *simpleName;
+
+    Tcl_DStringInit(wantedPtr);
+    TclGetNamespaceForQualName(interp, nameStr, nullptr, TCL_NAMESPACE_ONLY,
+	    &nsPtr, &dummy1Ptr, &dummy2Ptr, &simpleName);
+    if (nsPtr == nullptr || simpleName == nullptr || simpleName[0] == '\0') {
+	return false;
+    }
+    Tcl_DStringAppend(wantedPtr, nsPtr->fullName, -1);
+    if (nsPtr->parentPtr != nullptr) {
+	Tcl_DStringAppend(wantedPtr, "::", 2);
+    }
+    Tcl_DStringAppend(wantedPtr, simpleName, -1);
+    return true;
+}
+
+/*
  * RenameToRequestedName --
  *	Gives the object's command the name that was asked for.
  *
@@ -28,36 +63,170 @@ RenameToRequestedName(
     Tcl_IncrRefCount(currentName);
     Tcl_GetCommandFullName(interp, oPtr->command, currentName);
 
-    Namespace *nsPtr, *dummy1Ptr, *dummy2Ptr;
-    const char *simpleName;
-    TclGetNamespaceForQualName(interp, nameStr, nullptr, TCL_NAMESPACE_ONLY,
-	    &nsPtr, &dummy1Ptr, &dummy2Ptr, &simpleName);
-
     bool ok = true;
-    if (nsPtr != nullptr && simpleName != nullptr && simpleName[0] != '\0') {
-	Tcl_DString wanted;
+    Tcl_DString wanted;
 
-	Tcl_DStringInit(&wanted);
-	Tcl_DStringAppend(&wanted, nsPtr->fullName, -1);
-	if (nsPtr->parentPtr != nullptr) {
-	    Tcl_DStringAppend(&wanted, "::", 2);
-	}
-	Tcl_DStringAppend(&wanted, simpleName, -1);
-	if (strcmp(Tcl_DStringValue(&wanted), TclGetString(currentName)) != 0
-		&& TclRenameCommand(interp, TclGetString(currentName),
-			nameStr) != TCL_OK) {
-	    Tcl_ResetResult(interp);
-	    Tcl_AppendResult(interp, "can't create object \"", nameStr,
-		    "\": command already exists with that name", NULL);
-	    ok = false;
-	}
-	Tcl_DStringFree(&wanted);
+    if (RequestedFullName(interp, nameStr, &wanted)
+	    && strcmp(Tcl_DStringValue(&wanted), TclGetString(currentName)) != 0
+	    && TclRenameCommand(interp, TclGetString(currentName),
+		    nameStr) != TCL_OK) {
+	Tcl_ResetResult(interp);
+	Tcl_AppendResult(interp, "can't create object \"", nameStr,
+		"\": command already exists with that name", NULL);
+	ok = false;
     }
+    Tcl_DStringFree(&wanted);
     Tcl_DecrRefCount(currentName);
     if (!ok) {
 	Tcl_DeleteCommandFromToken(interp, oPtr->command);
     }
     return ok;
+}
+
+/* ---- Abstract and singleton classes --------------------------------------- */
+
+/* What a creation is to do, once a class's kind has been looked at. */
+enum class Admission {
+    MAKE,			/* Make an instance. */
+    EXISTING,			/* Hand back the singleton's instance. */
+    REFUSED			/* Fail; the message is in the interpreter. */
+};
+
+/*
+ * IsSingletonClass --
+ *	Whether instances of the class are singletons: the class or a class
+ *	on its superclass path was made one (each subclass then has its own).
+ */
+
+static bool
+IsSingletonClass(
+    Class *clsPtr)
+{
+    Foundation *fPtr = clsPtr->thisObject->fPtr;
+
+    if (!fPtr->singletonsDefined) {
+	return false;
+    }
+    if (clsPtr->flags & CLS_SINGLETON) {
+	return true;
+    }
+    ComputeAncestry(fPtr, clsPtr);
+    for (int i = 0; i < clsPtr->ancestry.num; i++) {
+	if (clsPtr->ancestry.list[i]->flags & CLS_SINGLETON) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * LiveSingletonInstance --
+ *	The instance a singleton class made, while its destruction has not
+ *	begun; a dead one is forgotten here.
+ */
+
+static Object *
+LiveSingletonInstance(
+    Class *clsPtr)
+{
+    Object *instPtr = clsPtr->singletonInstance;
+
+    if (instPtr != nullptr
+	    && (instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	clsPtr->singletonInstance = nullptr;
+	UnpinObject(instPtr);
+	instPtr = nullptr;
+    }
+    return instPtr;
+}
+
+/* Appends "class "NAME"" for a class's message. */
+static void
+AppendClassWords(
+    Tcl_Interp *interp,
+    Class *clsPtr)
+{
+    Tcl_AppendResult(interp, "class \"",
+	    TclGetString(GetObjectNameObj(interp, clsPtr->thisObject)), "\"",
+	    NULL);
+}
+
+/*
+ * AdmitCreation --
+ *	The checks of a class's kind that every creation passes: an abstract
+ *	class makes no instances (a copy of one made before it was marked
+ *	still may); a singleton class that has its instance hands it back to
+ *	new, and to create when the name asked for is that instance's, and
+ *	refuses any other name and every copy.
+ *
+ * Results:
+ *	What to do; for EXISTING, *existingPtr is the instance.
+ */
+
+static Admission
+AdmitCreation(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    const char *nameStr,
+    bool forCopy,
+    Object **existingPtr)
+{
+    if ((clsPtr->flags & CLS_ABSTRACT) && !forCopy) {
+	AppendClassWords(interp, clsPtr);
+	Tcl_AppendResult(interp, " is abstract", NULL);
+	Tcl_SetErrorCode(interp, "KESTRUM", "ABSTRACT", NULL);
+	return Admission::REFUSED;
+    }
+    if (!IsSingletonClass(clsPtr)) {
+	return Admission::MAKE;
+    }
+    if (forCopy) {
+	Tcl_AppendResult(interp, "cannot copy the instance of singleton ",
+		NULL);
+	AppendClassWords(interp, clsPtr);
+	Tcl_SetErrorCode(interp, "KESTRUM", "SINGLETON", NULL);
+	return Admission::REFUSED;
+    }
+    Object *instPtr = LiveSingletonInstance(clsPtr);
+
+    if (instPtr == nullptr) {
+	return Admission::MAKE;
+    }
+    Tcl_Obj *instNameObj = GetObjectNameObj(interp, instPtr);
+    if (nameStr != nullptr) {
+	Tcl_DString wanted;
+	bool same = RequestedFullName(interp, nameStr, &wanted)
+		&& strcmp(Tcl_DStringValue(&wanted),
+			TclGetString(instNameObj)) == 0;
+
+	Tcl_DStringFree(&wanted);
+	if (!same) {
+	    AppendClassWords(interp, clsPtr);
+	    Tcl_AppendResult(interp, " already has its instance \"",
+		    TclGetString(instNameObj), "\"", NULL);
+	    Tcl_SetErrorCode(interp, "KESTRUM", "SINGLETON", NULL);
+	    return Admission::REFUSED;
+	}
+    }
+    *existingPtr = instPtr;
+    return Admission::EXISTING;
+}
+
+/* Notes a singleton class's new instance, before its constructors run, so
+ * that a creation they make hands it back rather than making another. */
+static void
+NoteSingletonInstance(
+    Class *clsPtr,
+    Object *oPtr)
+{
+    if (!IsSingletonClass(clsPtr) || (clsPtr->flags & CLS_DELETED)) {
+	return;
+    }
+    if (Object *oldPtr = clsPtr->singletonInstance) {
+	UnpinObject(oldPtr);
+    }
+    PinObject(oPtr);
+    clsPtr->singletonInstance = oPtr;
 }
 
 /*
@@ -115,14 +284,16 @@ RefuseDeletedInterp(
 
 /*
  * MakeInstance --
- *	Steps shared by both ways of creating an instance: the record, its
- *	class, its final name, and its class record when its class is a class
- *	of classes.
+ *	Steps shared by every way of creating an instance: the checks of the
+ *	class's kind, the record, its class, its final name, and its class
+ *	record when its class is a class of classes.
  *
  * Results:
  *	The object, or NULL with a message in the interpreter when the class
- *	is dying or the interpreter is marked deleted (nothing was made) or
- *	after a name clash (the object is gone again).
+ *	is dying, abstract or a singleton that refuses, or the interpreter is
+ *	marked deleted (nothing was made), or after a name clash (the object
+ *	is gone again). *existingPtr tells whether the object is a singleton
+ *	class's instance made before, whose constructors are not to run again.
  */
 
 static Object *
@@ -130,10 +301,24 @@ MakeInstance(
     Tcl_Interp *interp,
     Class *clsPtr,
     const char *nameStr,
-    const char *nsNameStr)
+    const char *nsNameStr,
+    bool forCopy,
+    bool *existingPtr)
 {
+    *existingPtr = false;
     if (RefuseDeletedInterp(interp) || RefuseDyingClass(interp, clsPtr)) {
 	return nullptr;
+    }
+    Object *existing = nullptr;
+
+    switch (AdmitCreation(interp, clsPtr, nameStr, forCopy, &existing)) {
+    case Admission::REFUSED:
+	return nullptr;
+    case Admission::EXISTING:
+	*existingPtr = true;
+	return existing;
+    case Admission::MAKE:
+	break;
     }
     Foundation *fPtr = clsPtr->thisObject->fPtr;
     Object *oPtr = CreateObjectRecordIn(interp, fPtr, nullptr, nsNameStr);
@@ -153,6 +338,7 @@ MakeInstance(
 	SetObjectClass(oPtr, clsPtr);
 	SubclassListAdd(oPtr->classPtr, fPtr->objectClass);
     }
+    NoteSingletonInstance(clsPtr, oPtr);
     return oPtr;
 }
 
@@ -253,31 +439,36 @@ ConstructorChain(
  *	have finished.
  *
  * Results:
- *	The new object, or NULL with a message in the interpreter (a dying
- *	class, a name clash, a constructor failure, or a constructor that
- *	destroyed its own object).
+ *	The new object, or NULL with a message in the interpreter (a dying or
+ *	abstract class, a singleton class that already has another instance,
+ *	a name clash, a constructor failure, or a constructor that destroyed
+ *	its own object). A singleton class's instance made before is handed
+ *	back without running its constructors again.
  *
  * Side effects:
  *	Creates the object's namespace and commands, registers it with its
  *	class, and runs constructors (negative objc: none).
  */
 
-extern "C" Tcl_Object
-Tcl_NewObjectInstance(
+static Tcl_Object
+NewObjectInstance(
     Tcl_Interp *interp,
     Tcl_Class cls,
     const char *nameStr,
     const char *nsNameStr,
     int objc,
     Tcl_Obj *const *objv,
-    int skip)
+    int skip,
+    bool forCopy)
 {
-    Object *oPtr = MakeInstance(interp, ToClass(cls), nameStr, nsNameStr);
+    bool existing;
+    Object *oPtr = MakeInstance(interp, ToClass(cls), nameStr, nsNameStr,
+	    forCopy, &existing);
 
     if (oPtr == nullptr) {
 	return nullptr;
     }
-    if (objc < 0) {
+    if (objc < 0 || existing) {
 	return ToHandle(oPtr);
     }
     ObjectContext *ctxPtr = ConstructorChain(oPtr);
@@ -294,6 +485,40 @@ Tcl_NewObjectInstance(
     ReleaseObjectContext(ctxPtr);
     result = ConstructorOutcome(interp, oPtr, state, result);
     return (result == TCL_OK) ? ToHandle(oPtr) : nullptr;
+}
+
+extern "C" Tcl_Object
+Tcl_NewObjectInstance(
+    Tcl_Interp *interp,
+    Tcl_Class cls,
+    const char *nameStr,
+    const char *nsNameStr,
+    int objc,
+    Tcl_Obj *const *objv,
+    int skip)
+{
+    return NewObjectInstance(interp, cls, nameStr, nsNameStr, objc, objv,
+	    skip, false);
+}
+
+/*
+ * NewInstanceForCopy --
+ *	The instance that a copy fills in: made without constructors, from an
+ *	abstract class too, and never from a singleton class.
+ *
+ * Results:
+ *	As Tcl_NewObjectInstance.
+ */
+
+Tcl_Object
+NewInstanceForCopy(
+    Tcl_Interp *interp,
+    Tcl_Class cls,
+    const char *nameStr,
+    const char *nsNameStr)
+{
+    return NewObjectInstance(interp, cls, nameStr, nsNameStr, -1, nullptr,
+	    -1, true);
 }
 
 static int
@@ -338,12 +563,14 @@ NRNewObjectInstance(
     Tcl_Obj *const *objv,
     int skip)
 {
-    Object *oPtr = MakeInstance(interp, clsPtr, nameStr, nsNameStr);
+    bool existing;
+    Object *oPtr = MakeInstance(interp, clsPtr, nameStr, nsNameStr, false,
+	    &existing);
 
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    ObjectContext *ctxPtr = ConstructorChain(oPtr);
+    ObjectContext *ctxPtr = existing ? nullptr : ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
 	return TCL_OK;

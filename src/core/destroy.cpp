@@ -618,6 +618,15 @@ TearDownClass(
     clsPtr->mixinUsers.Free();
     clsPtr->ancestry.Free();
     ReleaseMethodTable(&clsPtr->classMethods);
+    if (Tcl_HashTable *typeMethods = clsPtr->typeMethods) {
+	clsPtr->typeMethods = nullptr;
+	ReleaseMethodTable(typeMethods);
+	FreeObjHashTable(typeMethods);
+    }
+    if (Object *instPtr = clsPtr->singletonInstance) {
+	clsPtr->singletonInstance = nullptr;
+	UnpinObject(instPtr);
+    }
     ReleaseMethod(clsPtr->constructor);
     clsPtr->constructor = nullptr;
     if (clsPtr->constructorChain != nullptr) {

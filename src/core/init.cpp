@@ -67,13 +67,14 @@ Kestrum_Init(
     InstallInfoEnsembles(interp);
 
     if (Tcl_Eval(interp,
-	    "namespace eval ::kestrum { variable version " KESTRUM_VERSION " };"
+	    "namespace eval ::kestrum { variable version " KESTRUM_PATCHLEVEL
+	    " };"
 	    "namespace eval ::kestrum { variable patchlevel "
 	    KESTRUM_PATCHLEVEL " };") != TCL_OK) {
 	return TCL_ERROR;
     }
 
-    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_VERSION,
+    return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_PATCHLEVEL,
 	    const_cast<KestrumStubTablePair *>(&stubTablePair));
 }
 
@@ -177,6 +178,9 @@ InitFoundation(
 
 	Tcl_SetNamespaceUnknownHandler(interp, fPtr->defineNs, handlerObj);
     }
+
+    /* Commands a method names are also sought where it was defined. */
+    InstallBodyUnknownHandler(interp, fPtr);
 
     /*
      * The root objects. While the first is made, neither root class exists,
@@ -301,5 +305,6 @@ FreeFoundation(
     Tcl_DecrRefCount(fPtr->unknownName);
     Tcl_DecrRefCount(fPtr->constructorName);
     Tcl_DecrRefCount(fPtr->destructorName);
+    Tcl_DecrRefCount(fPtr->bodyUnknownHandler);
     KsFree(fPtr);
 }

@@ -351,6 +351,27 @@ SetPackagePath(
 }
 
 /*
+ * SetBodyUnknownHandler --
+ *	Makes ::kestrum::BodyUnknown the unknown handler of an object's new
+ *	namespace, so that commands its methods name are also sought where
+ *	the methods were written. The namespace is fresh and has no handler;
+ *	the field is set as Tcl_SetNamespaceUnknownHandler would set it, at a
+ *	fraction of the cost, and Tcl lets the reference go with the namespace.
+ */
+
+static void
+SetBodyUnknownHandler(
+    Object *oPtr,
+    Foundation *fPtr)
+{
+    Namespace *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+
+    assert(nsPtr->unknownHandlerPtr == nullptr);
+    nsPtr->unknownHandlerPtr = fPtr->bodyUnknownHandler;
+    Tcl_IncrRefCount(fPtr->bodyUnknownHandler);
+}
+
+/*
  * CreateObjectRecordIn --
  *	CreateObjectRecord with the Foundation given, for callers that have it
  *	from a class: the association may already have been removed by outside
@@ -371,6 +392,7 @@ CreateObjectRecordIn(
     oPtr->namespacePtr = MakeObjectNamespace(interp, fPtr, oPtr, nsNameStr);
 
     SetPackagePath(oPtr, fPtr->helpersNs, nullptr);
+    SetBodyUnknownHandler(oPtr, fPtr);
 
     SetObjectClass(oPtr, fPtr->objectClass);
 

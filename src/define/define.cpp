@@ -16,6 +16,7 @@
 constexpr int DEFINE_NAME_LIMIT = 60;
 
 const DefineSubcommandRow defineSubcommands[] = {
+    {"abstract", DefineAbstractCmd, 0},
     {"constructor", DefineConstructorCmd, 0},
     {"destructor", DefineDestructorCmd, 0},
     {"export", DefineExportCmd, 0},
@@ -38,6 +39,8 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"self.renamemethod", DefineRenameMethodCmd, 1},
     {"deletemethod", DefineDeleteMethodCmd, 0},
     {"self.deletemethod", DefineDeleteMethodCmd, 1},
+    {"singleton", DefineSingletonCmd, 0},
+    {"typemethod", DefineTypeMethodCmd, 0},
     {nullptr, nullptr, 0}
 };
 
@@ -265,6 +268,33 @@ IsDefinitionFrame(
 }
 
 /*
+ * CurrentDefinitionFrame --
+ *	The definition frame that a definition subcommand runs in: the
+ *	innermost frame when it is one (also under uplevel #0 from a
+ *	definition script), else the frame whose variables are in use when
+ *	that is one (a definition helper procedure reaching its caller's
+ *	definition with uplevel 1).
+ *
+ * Results:
+ *	The frame, or NULL when neither is a definition frame of this package.
+ */
+
+static CallFrame *
+CurrentDefinitionFrame(
+    Tcl_Interp *interp)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+
+    if (IsDefinitionFrame(interp, iPtr->framePtr)) {
+	return iPtr->framePtr;
+    }
+    if (IsDefinitionFrame(interp, iPtr->varFramePtr)) {
+	return iPtr->varFramePtr;
+    }
+    return nullptr;
+}
+
+/*
  * KestrumGetDefineCmdContext --
  *	Finds the object that the running definition subcommand works on.
  *
@@ -283,10 +313,9 @@ extern "C" Tcl_Object
 KestrumGetDefineCmdContext(
     Tcl_Interp *interp)
 {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    CallFrame *framePtr = iPtr->framePtr;
+    CallFrame *framePtr = CurrentDefinitionFrame(interp);
 
-    if (!IsDefinitionFrame(interp, framePtr)) {
+    if (framePtr == nullptr) {
 	Tcl_AppendResult(interp, "this command may only be called from within "
 		"the context of the ::kestrum::define command", NULL);
 	return nullptr;
@@ -337,14 +366,15 @@ IsConstructorFrameOf(
  *
  * Results:
  *	The namespace (the global one when no frame gives another). Must be
- *	called while a definition frame is the innermost frame.
+ *	called while a definition subcommand could run (CurrentDefinitionFrame
+ *	finds a frame).
  */
 
 Tcl_Namespace *
 DefinitionCallerNamespace(
     Tcl_Interp *interp)
 {
-    CallFrame *defineFrame = reinterpret_cast<Interp *>(interp)->framePtr;
+    CallFrame *defineFrame = CurrentDefinitionFrame(interp);
 
     for (;;) {
 	Object *oPtr = static_cast<Object *>(defineFrame->clientData);
@@ -447,14 +477,15 @@ IsLookupFailureOf(
 
 /*
  * RunUnknownWord --
- *	Runs words whose first names no command: the global unknown handler
- *	runs first, as it would have, so auto-loading and whatever else it
- *	does still work; only when it too finds no command, and a definition
- *	frame is the innermost frame, does the error become the definition
- *	message.
+ *	Runs words whose first names no command. In a definition, a command
+ *	of that name where the definition was written (a package's own
+ *	definition helper) runs first. Otherwise the global unknown handler
+ *	runs, as it would have, so auto-loading and whatever else it does
+ *	still work; only when it too finds no command, and a definition frame
+ *	is the innermost frame, does the error become the definition message.
  *
  * Results:
- *	The code and result of the global handler, or TCL_ERROR with the
+ *	The code and result of the command or handler, or TCL_ERROR with the
  *	definition message or Tcl's own for a missing command.
  */
 
@@ -464,44 +495,26 @@ RunUnknownWord(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    bool inDefinition = IsDefinitionFrame(interp, iPtr->framePtr);
-    Tcl_Namespace *globalNs = Tcl_GetGlobalNamespace(interp);
-    Tcl_Obj *handlerObj = Tcl_GetNamespaceUnknownHandler(interp, globalNs);
-    ObjRef wordsObj(handlerObj != nullptr ? Tcl_DuplicateObj(handlerObj)
-	    : Tcl_NewStringObj("::unknown", -1));
-    int numWords;
-    Tcl_Obj **words;
+    bool inDefinition = CurrentDefinitionFrame(interp) != nullptr;
 
-    if (Tcl_ListObjGetElements(nullptr, wordsObj, &numWords, &words)
-	    != TCL_OK || numWords == 0 || Tcl_FindCommand(interp,
-	    TclGetString(words[0]), globalNs, 0) == nullptr) {
-	/* No global handler to ask. */
-	if (inDefinition) {
-	    SetUnknownDefinitionError(interp,
-		    reinterpret_cast<Tcl_Namespace *>(iPtr->framePtr->nsPtr),
-		    objv[0]);
-	} else {
-	    Tcl_ResetResult(interp);
-	    Tcl_AppendResult(interp, "invalid command name \"",
-		    TclGetString(objv[0]), "\"", NULL);
-	    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND",
-		    TclGetString(objv[0]), NULL);
+    if (inDefinition) {
+	Tcl_Command cmd = LookupInDefinitionCaller(interp, objv[0]);
+
+	if (cmd != nullptr) {
+	    return RunFoundCommand(interp, cmd, objc, objv);
 	}
-	return TCL_ERROR;
     }
-    Tcl_ListObjReplace(nullptr, wordsObj, numWords, 0, objc, objv);
-    Tcl_ListObjGetElements(nullptr, wordsObj, &numWords, &words);
 
-    /* wordsObj keeps the words alive while the handler runs. */
-    int result = Tcl_EvalObjv(interp, numWords, words, TCL_EVAL_NOERR);
+    bool ran;
+    int result = RunGlobalUnknownHandler(interp, objc, objv, &ran);
 
-    if (result == TCL_ERROR && inDefinition
-	    && IsDefinitionFrame(interp, iPtr->framePtr)
-	    && IsLookupFailureOf(interp, objv[0])) {
+    CallFrame *framePtr = inDefinition ? CurrentDefinitionFrame(interp)
+	    : nullptr;
+
+    if (result == TCL_ERROR && framePtr != nullptr
+	    && (!ran || IsLookupFailureOf(interp, objv[0]))) {
 	SetUnknownDefinitionError(interp,
-		reinterpret_cast<Tcl_Namespace *>(iPtr->framePtr->nsPtr),
-		objv[0]);
+		reinterpret_cast<Tcl_Namespace *>(framePtr->nsPtr), objv[0]);
     }
     return result;
 }

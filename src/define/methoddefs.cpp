@@ -84,7 +84,7 @@ IsEmptyBody(
  *	notClassMsg when the object is not a class).
  */
 
-static Class *
+Class *
 GetDefinedClass(
     Tcl_Interp *interp,
     const char *notClassMsg)
@@ -128,6 +128,7 @@ SetLifecycleMethod(
 	if (newPtr == nullptr) {
 	    return TCL_ERROR;
 	}
+	NoteDefinitionNamespace(interp, ToHandle(newPtr));
     }
     Method *oldPtr = *slotPtr;
 
@@ -271,6 +272,60 @@ DefineMethodCmd(
 	method = KestrumNewProcMethod(interp, ToHandle(oPtr), isPublic,
 		objv[1], objv[2], objv[3], nullptr);
     }
+    NoteDefinitionNamespace(interp, method);
+    return (method != nullptr) ? TCL_OK : TCL_ERROR;
+}
+
+/*
+ * DefineTypeMethodCmd --
+ *	typemethod name args body: a method of the class object itself that
+ *	the class's subclasses have too, with self naming the class it was
+ *	called on.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message; a rejected
+ *	argument list or body leaves the old type method in place.
+ *
+ * Side effects:
+ *	Defines, replaces or (empty body) removes the type method; either
+ *	advances the global epoch, since every subclass's chains may change.
+ */
+
+int
+DefineTypeMethodCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc != 4) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
+	return TCL_ERROR;
+    }
+    Class *clsPtr = GetDefinedClass(interp,
+	    "only classes may have type methods defined");
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (IsEmptyBody(objv[3])) {
+	Tcl_HashEntry *hPtr = (clsPtr->typeMethods == nullptr) ? nullptr
+		: Tcl_FindHashEntry(clsPtr->typeMethods,
+			reinterpret_cast<char *>(objv[1]));
+
+	if (hPtr != nullptr) {
+	    Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
+
+	    Tcl_DeleteHashEntry(hPtr);
+	    ReleaseMethod(mPtr);
+	    clsPtr->thisObject->fPtr->epoch++;
+	}
+	return TCL_OK;
+    }
+    Tcl_Method method = KestrumNewProcClassMethod(interp, ToHandle(clsPtr),
+	    DefaultVisibility(objv[1]) | METHOD_TYPE, objv[1], objv[2],
+	    objv[3], nullptr);
+
+    NoteDefinitionNamespace(interp, method);
     return (method != nullptr) ? TCL_OK : TCL_ERROR;
 }
 
@@ -316,6 +371,7 @@ DefineForwardCmd(
 		prefixObj);
     }
     Tcl_DecrRefCount(prefixObj);
+    NoteDefinitionNamespace(interp, method);
     return (method != nullptr) ? TCL_OK : TCL_ERROR;
 }
 

@@ -179,6 +179,56 @@ CollectClassMethods(
 }
 
 /*
+ * CollectTypeMethods --
+ *	For an object that is a class: the type methods of the name that the
+ *	class and its superclass path declare, most specific first (mixins
+ *	give none). The first one found settles visibility for what follows,
+ *	as a class method does.
+ *
+ * Results:
+ *	false when the first one found is unexported and the request is for
+ *	exported methods only: nothing more is gathered for the name.
+ */
+
+static bool
+CollectTypeMethods(
+    ChainBuilder *bPtr,
+    Class *clsPtr,
+    Tcl_Obj *nameObj,
+    int *lookupPtr,
+    int isFilter,
+    Class *declarerPtr)
+{
+    ComputeAncestry(clsPtr->thisObject->fPtr, clsPtr);
+    for (int i = -1; i < clsPtr->ancestry.num; i++) {
+	Class *fromPtr = (i < 0) ? clsPtr : clsPtr->ancestry.list[i];
+
+	if (fromPtr->typeMethods == nullptr) {
+	    continue;
+	}
+	Method *mPtr = FindMethod(fromPtr->typeMethods, nameObj);
+
+	if (mPtr == nullptr) {
+	    continue;
+	}
+	int &lookup = *lookupPtr;
+
+	if (!(lookup & (CTX_TRANSIENT | CTX_DEFINITE_PUBLIC
+		| CTX_DEFINITE_PRIVATE))) {
+	    if (!(lookup & CTX_PUBLIC_ONLY)) {
+		lookup |= CTX_DEFINITE_PRIVATE;
+	    } else if (mPtr->flags & METHOD_PUBLIC) {
+		lookup |= CTX_DEFINITE_PUBLIC;
+	    } else {
+		return false;
+	    }
+	}
+	AppendChainEntry(bPtr, mPtr, isFilter, declarerPtr);
+    }
+    return true;
+}
+
+/*
  * GatherName --
  *	The five steps shared by methods, filters and the unknown fallback:
  *	object mixins, class mixins, mixins of the ancestry, the object's own
@@ -214,6 +264,12 @@ GatherName(
     }
     AppendChainEntry(bPtr, FindMethod(ObjectMethodsToRead(oPtr), nameObj), isFilter,
 	    declarerPtr);
+    if (oPtr->classPtr != nullptr && oPtr->fPtr->typeMethodsDefined) {
+	if (!CollectTypeMethods(bPtr, oPtr->classPtr, nameObj, &lookup,
+		isFilter, declarerPtr)) {
+	    return;
+	}
+    }
     CollectClassMethods(bPtr, selfCls, nameObj, lookup, isFilter, declarerPtr);
 }
 
@@ -375,7 +431,8 @@ HasNothingOfItsOwn(
     const Object *oPtr)
 {
     return oPtr->mixins.num == 0 && oPtr->filters.num == 0
-	    && (oPtr->methods == nullptr || oPtr->methods->numEntries == 0);
+	    && (oPtr->methods == nullptr || oPtr->methods->numEntries == 0)
+	    && (oPtr->classPtr == nullptr || !oPtr->fPtr->typeMethodsDefined);
 }
 
 static inline Tcl_HashTable *&

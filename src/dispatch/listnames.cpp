@@ -148,6 +148,35 @@ CollectObjectMethodNames(
 }
 
 /*
+ * CollectTypeMethodNames --
+ *	For an object that is a class: the type methods of the class and of
+ *	its superclass path, which come after the object's own methods and
+ *	before its metaclass's.
+ */
+
+static void
+CollectTypeMethodNames(
+    NameWalk *walkPtr,
+    Class *clsPtr)
+{
+    ComputeAncestry(clsPtr->thisObject->fPtr, clsPtr);
+    for (int i = -1; i < clsPtr->ancestry.num; i++) {
+	Class *fromPtr = (i < 0) ? clsPtr : clsPtr->ancestry.list[i];
+	Tcl_HashTable *tablePtr = fromPtr->typeMethods;
+	Tcl_HashSearch search;
+
+	if (tablePtr == nullptr) {
+	    continue;
+	}
+	for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
+		hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	    MeetRecord(walkPtr, KeyOf(tablePtr, hPtr),
+		    static_cast<Method *>(Tcl_GetHashValue(hPtr)));
+	}
+    }
+}
+
+/*
  * CollectLocalPrivateNames --
  *	The local-private methods of the object's own class, visible to this
  *	request whether exported or not. The other records of that class are
@@ -256,6 +285,10 @@ ListMethodNames(
     Tcl_InitHashTable(&walk.visited, TCL_ONE_WORD_KEYS);
 
     CollectObjectMethodNames(&walk, oPtr);
+    if (oPtr->classPtr != nullptr && oPtr->fPtr->typeMethodsDefined
+	    && !(oPtr->classPtr->flags & CLS_DELETED)) {
+	CollectTypeMethodNames(&walk, oPtr->classPtr);
+    }
     if (oPtr->selfClass != nullptr) {
 	if (flags & LIST_LOCAL_PRIVATE) {
 	    CollectLocalPrivateNames(&walk, oPtr->selfClass);

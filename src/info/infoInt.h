@@ -25,6 +25,11 @@ struct InfoCommandRow {
 extern const InfoCommandRow infoObjectCommands[];	/* infoobject.cpp */
 extern const InfoCommandRow infoClassCommands[];	/* infoclass.cpp */
 
+/* Subcommands of info class about a class as a whole (infoclasslevel.cpp). */
+Tcl_ObjCmdProc InfoClassAbstractCmd;
+Tcl_ObjCmdProc InfoClassSingletonCmd;
+Tcl_ObjCmdProc InfoClassTypemethodsCmd;
+
 /*
  * Visibility masks of the method listings: a method is listed when it has
  * a type and its flags ANDed with the mask equal the mask.

@@ -22,6 +22,7 @@ static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
 static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
+    {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
     {"::kestrum::InfoClass::call", InfoClassCallCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
@@ -31,8 +32,10 @@ const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::instances", InfoClassInstancesCmd},
     {"::kestrum::InfoClass::methods", InfoClassMethodsCmd},
     {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
+    {"::kestrum::InfoClass::singleton", InfoClassSingletonCmd},
     {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
     {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
+    {"::kestrum::InfoClass::typemethods", InfoClassTypemethodsCmd},
     {"::kestrum::InfoClass::variables", InfoClassVariablesCmd},
     {nullptr, nullptr}
 };

@@ -215,7 +215,8 @@ InitEnsembleRewrite(
  * InvokeForwardMethod --
  *	The call procedure of forwardMethodType: evaluates the prefix words
  *	followed by the call's arguments, resolving the first prefix word
- *	from the global namespace.
+ *	from the global namespace or, when it names no command there, in the
+ *	object's namespace and then where the forward was defined.
  *
  * Results:
  *	The target command's code and result, unchanged.
@@ -263,6 +264,13 @@ NRInvokeForwardMethod(
     int length;
     Tcl_Obj **words = InitEnsembleRewrite(interp, objc, objv, skip,
 	    numPrefix, prefixObjs, &length);
+    ObjectContext *ctxPtr = ToContext(context);
+    Tcl_Obj *targetObj = ForwardTargetFallback(interp, ctxPtr->object,
+	    ContextMethod(ctxPtr), words[0]);
+
+    if (targetObj != nullptr) {
+	words[0] = targetObj;
+    }
 
     /*
      * Hold each prefix word rather than the list: redefining the method

@@ -70,7 +70,13 @@ InstallMethodRecord(
     }
     mPtr->type = typePtr;
     mPtr->clientData = clientData;
-    mPtr->flags = flags & (METHOD_PUBLIC | METHOD_LOCAL_PRIVATE);
+    mPtr->flags = flags & (METHOD_PUBLIC | METHOD_LOCAL_PRIVATE | METHOD_TYPE);
+
+    /* A new implementation was defined afresh, wherever that was. */
+    if (mPtr->definitionNs != nullptr) {
+	Tcl_DecrRefCount(mPtr->definitionNs);
+	mPtr->definitionNs = nullptr;
+    }
     return mPtr;
 }
 
@@ -131,8 +137,26 @@ Tcl_NewMethod(
 }
 
 /*
+ * TypeMethodTable --
+ *	The class's table of type methods, made on first use; making one
+ *	tells the chain builder that class objects may now differ in chains.
+ */
+
+Tcl_HashTable *
+TypeMethodTable(
+    Class *clsPtr)
+{
+    if (clsPtr->typeMethods == nullptr) {
+	clsPtr->typeMethods = NewObjHashTable();
+	clsPtr->thisObject->fPtr->typeMethodsDefined = 1;
+    }
+    return clsPtr->typeMethods;
+}
+
+/*
  * Tcl_NewClassMethod --
- *	Creates or redefines a method that a class gives its instances.
+ *	Creates or redefines a method that a class gives its instances, or
+ *	(METHOD_TYPE in flags, used only inside the package) a type method.
  *
  * Results:
  *	The method; the same record as before when the name existed.
@@ -153,7 +177,8 @@ Tcl_NewClassMethod(
     (void) interp;
     Class *clsPtr = ToClass(cls);
     OldImplementation old;
-    Method *mPtr = InstallMethodRecord(&clsPtr->classMethods, nameObj, flags,
+    Method *mPtr = InstallMethodRecord((flags & METHOD_TYPE)
+	    ? TypeMethodTable(clsPtr) : &clsPtr->classMethods, nameObj, flags,
 	    typePtr, clientData, &old);
 
     mPtr->declaringClass = clsPtr;
@@ -279,6 +304,9 @@ FreeMethodRecord(
     }
     if (mPtr->name != nullptr) {
 	Tcl_DecrRefCount(mPtr->name);
+    }
+    if (mPtr->definitionNs != nullptr) {
+	Tcl_DecrRefCount(mPtr->definitionNs);
     }
     if (mPtr->retiredNames != nullptr) {
 	Tcl_DecrRefCount(mPtr->retiredNames);

@@ -3,10 +3,11 @@
  *
  *	The stub library that client extensions link statically: it finds the
  *	package's function tables through Tcl_PkgRequireEx and stores them for
- *	the USE_KESTRUM_STUBS macros of kestrum.h. Like Tcl's own stub library
- *	it calls Tcl through Tcl's stubs, so the client must have called
- *	Tcl_InitStubs first, and everything it defines is hidden, so each
- *	client has its own copy of the two pointers.
+ *	the USE_KESTRUM_STUBS macros of kestrum.h. It calls Tcl through the
+ *	stub table of the interpreter it is handed, held in a pointer of its
+ *	own rather than Tcl's stub library's, so it never depends on whether
+ *	or how the client set up Tcl's stubs. Everything it defines is hidden,
+ *	so each client has its own copy of the pointers.
  */
 
 #ifndef USE_TCL_STUBS
@@ -16,10 +17,54 @@
 #define USE_KESTRUM_STUBS
 #endif
 
+/* Every Tcl call below goes through this file's own table pointer. */
+#define tclStubsPtr kestrumTclStubsPtr
+
 #include "kestrum.h"
 
 const KestrumPublicStubs *kestrumStubsPtr = NULL;
 const KestrumInternalStubs *kestrumIntStubsPtr = NULL;
+const TclStubs *kestrumTclStubsPtr = NULL;
+
+/*
+ * The leading fields of Tcl's interpreter record, up to the stub table that
+ * every interpreter of a stub-enabled Tcl carries; Tcl's own stub library
+ * reads the table the same way. tcl.h declares only the fields before it.
+ */
+
+typedef struct InterpHead {
+    char *result;
+    Tcl_FreeProc *freeProc;
+    int errorLine;
+    const TclStubs *stubTable;
+} InterpHead;
+
+/*
+ * TakeTclStubs --
+ *	Points kestrumTclStubsPtr at the interpreter's stub table.
+ *
+ * Results:
+ *	1 on success; 0 when the interpreter has no stub table Tcl would
+ *	recognise, with a static message set as Tcl's own stub library sets
+ *	one (no function of Tcl can be called then).
+ */
+
+static int
+TakeTclStubs(
+    Tcl_Interp *interp)
+{
+    InterpHead *headPtr = (InterpHead *) interp;
+
+    if (headPtr->stubTable == NULL
+	    || headPtr->stubTable->magic != TCL_STUB_MAGIC) {
+	headPtr->result = (char *) "Kestrum_InitStubs: the interpreter has no"
+		" Tcl stub table";
+	headPtr->freeProc = TCL_STATIC;
+	return 0;
+    }
+    kestrumTclStubsPtr = headPtr->stubTable;
+    return 1;
+}
 
 /*
  * CheckHeader --
@@ -80,8 +125,8 @@ CheckHeader(
  *	The version provided, or NULL with a message in the interpreter.
  *
  * Side effects:
- *	May load the package; on success sets kestrumStubsPtr and
- *	kestrumIntStubsPtr.
+ *	Takes the interpreter's Tcl stub table; may load the package; on
+ *	success sets kestrumStubsPtr and kestrumIntStubsPtr.
  */
 
 const char *
@@ -91,10 +136,13 @@ Kestrum_InitStubs(
     int exact)
 {
     ClientData clientData = NULL;
-    const char *actual = Tcl_PkgRequireEx(interp, "Kestrum", version, exact,
-	    &clientData);
+    const char *actual;
     const KestrumStubTablePair *pairPtr;
 
+    if (!TakeTclStubs(interp)) {
+	return NULL;
+    }
+    actual = KestrumRequireVersion(interp, version, exact, &clientData);
     if (actual == NULL) {
 	return NULL;
     }

@@ -8,6 +8,7 @@
  */
 
 #include "graph.h"
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -195,6 +196,48 @@ TEST_F(Api, MetadataKeepsOneValuePerTypeAndReleasesWhatItDrops)
 	h.destroy();
 	EXPECT_EQ(released, (std::vector<std::string>{"A:a1", "A:a2", "B:b1"}));
     }
+}
+
+/*
+ * A metadata type without a delete procedure could never release what it
+ * keeps: handing one in is a panic that names the function and the type,
+ * whether the value is set on an object or a class or removed, before
+ * anything is stored for the holder's destruction to trip over.
+ */
+TEST_F(Api, MetadataTypeWithoutDeleteProcedureIsRefusedWithAPanic)
+{
+    static const Tcl_ObjectMetadataType noRelease = {
+	KESTRUM_METADATA_TYPE_VERSION, "no release", nullptr, nullptr
+    };
+    static const Tcl_ObjectMetadataType unnamed = {
+	KESTRUM_METADATA_TYPE_VERSION, nullptr, nullptr, nullptr
+    };
+    Class *k = NewClass("K");
+    Object *o = NewObject("o", k);
+    const struct {
+	const char *what;
+	std::function<void()> hand;
+	const char *message;
+    } cases[] = {
+	{"object value", [o] { Tcl_ObjectSetMetadata(ToHandle(o), &noRelease,
+		V("x")); },
+	    "Tcl_ObjectSetMetadata: metadata type \"no release\" has no "
+	    "delete procedure"},
+	{"object removal", [o] { Tcl_ObjectSetMetadata(ToHandle(o),
+		&noRelease, nullptr); },
+	    "Tcl_ObjectSetMetadata: metadata type \"no release\" has no "
+	    "delete procedure"},
+	{"class value", [k] { Tcl_ClassSetMetadata(ToHandle(k), &unnamed,
+		V("x")); },
+	    "Tcl_ClassSetMetadata: metadata type \"(unnamed)\" has no "
+	    "delete procedure"},
+    };
+    for (const auto &c : cases) {
+	SCOPED_TRACE(c.what);
+	EXPECT_DEATH(c.hand(), ::testing::HasSubstr(c.message));
+    }
+    EXPECT_EQ(o->metadata, nullptr);
+    EXPECT_EQ(k->metadata, nullptr);
 }
 
 /* ---- Inheritance test ------------------------------------------------------------ */

@@ -119,6 +119,43 @@ TEST_F(Construction, ANegativeWordCountRunsNoConstructor)
     EXPECT_EQ(Eval("info commands ::o"), "::o");
 }
 
+/*
+ * The class's kind is checked by the C entry too: an abstract class makes
+ * no instance, with or without constructors, and a singleton class hands
+ * back the instance it has without running its constructors again.
+ */
+TEST_F(Construction, AbstractAndSingletonClassesHoldFromC)
+{
+    Family f = MakeFamily(*this);
+    Words words({"::Leaf", "new"});
+
+    Eval("::kestrum::define ::Base abstract");
+    for (int objc : {-1, 2}) {
+	Tcl_ResetResult(interp);
+	EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.base), nullptr,
+		nullptr, objc, words.objv(), 2), nullptr);
+	EXPECT_EQ(Result(), "class \"::Base\" is abstract");
+    }
+    EXPECT_EQ(f.base->instances.num, 0);
+
+    Eval("::kestrum::define ::Leaf singleton");
+    Tcl_Object first = Tcl_NewObjectInstance(interp, ToHandle(f.leaf),
+	    nullptr, nullptr, words.objc(), words.objv(), 2);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TakeLog(), "Leaf.<ctor> Base.<ctor>");
+    EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.leaf), nullptr,
+	    nullptr, words.objc(), words.objv(), 2), first);
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.leaf), "other",
+	    nullptr, -1, nullptr, 0), nullptr);
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(Tcl_CopyObjectInstance(interp, first, "copied", nullptr),
+	    nullptr);
+    EXPECT_EQ(Result(),
+	    "cannot copy the instance of singleton class \"::Leaf\"");
+    EXPECT_EQ(f.leaf->instances.num, 1);
+}
+
 TEST_F(Construction, AFailingConstructorLeavesItsErrorAndNoObject)
 {
     Family f = MakeFamily(*this);

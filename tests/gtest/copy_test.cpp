@@ -123,6 +123,11 @@ const Tcl_MethodType refusingType = {
 const Tcl_MethodType sharingType = {
     1, "sharing", ReturnLabel, nullptr, nullptr
 };
+/* Data of its own to release and no way to duplicate it. */
+const Tcl_MethodType uncloneableType = {
+    KESTRUM_METHOD_TYPE_VERSION, "uncloneable", ReturnLabel, DeleteImpl,
+    nullptr
+};
 
 const Tcl_ObjectMetadataType clonedMeta = {1, "cloned", DeleteImpl, CloneValue};
 const Tcl_ObjectMetadataType refusedMeta = {1, "refused", DeleteImpl, RefuseValue};
@@ -202,8 +207,10 @@ protected:
 
 /*
  * A refusing clone procedure drops its method without failing the copy; a
- * type without one shares the very client data; only the public bit is
- * carried over; a placeholder stays a placeholder.
+ * type without one shares the very client data when it has no delete
+ * procedure, and is left out when it has one (sharing would release the
+ * value twice, which the count in TearDown and the sanitizer build catch);
+ * only the public bit is carried over; a placeholder stays a placeholder.
  */
 TEST_F(Copying, PerObjectMethodsGoThroughTheirTypes)
 {
@@ -211,6 +218,7 @@ TEST_F(Copying, PerObjectMethodsGoThroughTheirTypes)
     Method *cloned = Own(o, "cloned", METHOD_PUBLIC, &clonedType);
     Own(o, "refused", METHOD_PUBLIC, &refusingType);
     Method *shared = Own(o, "shared", 0, &sharingType);
+    Own(o, "uncloneable", METHOD_PUBLIC, &uncloneableType);
     Own(o, "private", METHOD_PUBLIC | METHOD_LOCAL_PRIVATE, &clonedType);
     Own(o, "placeholder", METHOD_PUBLIC, nullptr);
 
@@ -256,6 +264,7 @@ TEST_F(Copying, ClassMethodsConstructorAndDestructorGoThroughTheirTypes)
     ClassDef(k, "cloned", METHOD_PUBLIC, &clonedType);
     ClassDef(k, "refused", METHOD_PUBLIC, &refusingType);
     ClassDef(k, "shared", 0, &sharingType);
+    ClassDef(k, "uncloneable", METHOD_PUBLIC, &uncloneableType);
     k->constructor = ClassDef(k, nullptr, 0, &refusingType);
     k->destructor = ClassDef(k, nullptr, 0, &clonedType);
 

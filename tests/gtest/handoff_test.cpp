@@ -344,4 +344,33 @@ TEST_F(ScriptHandoff, EveryRoadGivesAMethodInCItsWordsWithinObjv)
     }
 }
 
+/*
+ * Nothing in the context tells a method written in C whether it runs as the
+ * unknown handler ("o nosuch a b" and "o unknown nosuch a b" both skip two
+ * words), which is where its arguments start. Reached through an unknown
+ * method written in Tcl that passes its arguments on with [my NAME], it
+ * takes the missing name as its first ordinary argument on every road.
+ */
+TEST_F(ScriptHandoff, AnUnknownHandlerReachedThroughMyTakesTheMissingNameFirst)
+{
+    Class *k = NewClass("K");
+    Def(k, "handle", 0);
+    Eval("::kestrum::define K {\n"
+	 "    method unknown {args} {my handle {*}$args}\n"
+	 "    method call {args} {my {*}$args}\n"
+	 "}\n"
+	 "K create o");
+    for (const char *call : {"o nosuch a b", "o unknown nosuch a b",
+	    "o call nosuch a b"}) {
+	SCOPED_TRACE(call);
+	log.clear();
+	Eval(call);
+	ASSERT_FALSE(log.empty());
+	const CallRecord &r = log.back();
+	EXPECT_EQ(r.contextFlags & CTX_UNKNOWN, 0);
+	EXPECT_EQ(std::vector<std::string>(r.words.begin() + r.skip,
+		r.words.end()), (std::vector<std::string>{"nosuch", "a", "b"}));
+    }
+}
+
 } // namespace

@@ -92,15 +92,76 @@ TEST_F(StubClient, RefusesAPackageItCannotHave)
     EXPECT_EQ(Refusal("0.1", 0), "no such file");
 }
 
-TEST_F(StubClient, RefusesAVersionThatDoesNotFit)
+/*
+ * exact means what it means to Tcl_InitStubs: two numbers take any patch
+ * level of them, other requests are Tcl's own. The installed package is
+ * 0.1.1.
+ */
+TEST_F(StubClient, TakesOrRefusesAVersionAsTclInitStubsDoes)
 {
     ASSERT_EQ(Kestrum_Init(interp), TCL_OK) << Tcl_GetStringResult(interp);
 
-    struct Case { const char *version; int exact; };
-    for (Case c : {Case{"0.2", 0}, Case{"1", 0}, Case{"0.1", 1}}) {
-	EXPECT_THAT(Refusal(c.version, c.exact), HasSubstr(
-		"version conflict for package \"Kestrum\": have 0.1.1, need"))
-		<< c.version << " exact " << c.exact;
+    struct Case { const char *version; int exact; const char *need; };
+    const Case cases[] = {
+	{"0.1", 1, nullptr}, {KESTRUM_VERSION, 1, nullptr},
+	{"0.1.1", 1, nullptr}, {nullptr, 1, nullptr}, {"0", 0, nullptr},
+	{"0.1", 0, nullptr},
+	{"0.1.0", 1, "exactly 0.1.0"}, {"0.1.2", 1, "0.1.2"},
+	{"0", 1, "exactly 0"}, {"0.2", 1, "0.2"}, {"0.2", 0, "0.2"},
+	{"1", 0, "1"},
+    };
+    for (const Case &c : cases) {
+	SCOPED_TRACE(std::string(c.version ? c.version : "NULL") + " exact "
+		+ std::to_string(c.exact));
+	if (c.need == nullptr) {
+	    const char *actual = Kestrum_InitStubs(interp, c.version, c.exact);
+	    EXPECT_STREQ(actual, KESTRUM_PATCHLEVEL)
+		    << Tcl_GetStringResult(interp);
+	} else {
+	    EXPECT_EQ(Refusal(c.version, c.exact), std::string(
+		    "version conflict for package \"Kestrum\": have 0.1.1, "
+		    "need ") + c.need);
+	}
+    }
+}
+
+/*
+ * The patch-level match is on whole numbers: an exact "0.1" takes 0.1 and
+ * 0.1.7 but not 0.10, which a plain [package require 0.1] would take.
+ */
+TEST_F(StubClient, AnExactMinorVersionMatchesWholeNumbers)
+{
+    static KestrumPublicStubs pub;
+    static KestrumInternalStubs in;
+    static KestrumStubTablePair pair = {&pub, &in};
+    const KestrumStubHeader good = {KESTRUM_STUB_MAGIC, 0,
+	    (unsigned) KESTRUM_STUB_SLOTS, 0};
+    const KestrumPublicStubs *savedPub = kestrumStubsPtr;
+    const KestrumInternalStubs *savedIn = kestrumIntStubsPtr;
+
+    pub.header = in.header = good;
+    const struct { const char *provided; bool taken; } cases[] = {
+	{"0.1", true}, {"0.1.7", true}, {"0.10", false}, {"0.11.1", false},
+    };
+    for (const auto &c : cases) {
+	SCOPED_TRACE(c.provided);
+	Tcl_Interp *fake = Tcl_CreateInterp();
+	ASSERT_EQ(Tcl_PkgProvideEx(fake, "Kestrum", c.provided, &pair),
+		TCL_OK);
+	std::swap(fake, interp);
+	if (c.taken) {
+	    EXPECT_STREQ(Kestrum_InitStubs(interp, "0.1", 1), c.provided);
+	    EXPECT_EQ(kestrumStubsPtr, &pub);
+	} else {
+	    EXPECT_EQ(Refusal("0.1", 1), std::string("version conflict for "
+		    "package \"Kestrum\": have ") + c.provided
+		    + ", need exactly 0.1");
+	    EXPECT_STREQ(Kestrum_InitStubs(interp, "0.1", 0), c.provided);
+	}
+	std::swap(fake, interp);
+	Tcl_DeleteInterp(fake);
+	kestrumStubsPtr = savedPub;
+	kestrumIntStubsPtr = savedIn;
     }
 }
 

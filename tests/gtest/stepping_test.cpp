@@ -165,7 +165,7 @@ TEST_F(Stepping, TheFunctionTableCarriesIt)
 {
     ClientData clientData = nullptr;
 
-    ASSERT_NE(Tcl_PkgRequireEx(interp, "Kestrum", KESTRUM_VERSION, 1,
+    ASSERT_NE(Tcl_PkgRequireEx(interp, "Kestrum", KESTRUM_PATCHLEVEL, 1,
 	    &clientData), nullptr) << Result();
     auto *pair = static_cast<const KestrumStubTablePair *>(clientData);
     EXPECT_EQ(pair->publicStubs->tcl_ObjectContextInvokeNext,

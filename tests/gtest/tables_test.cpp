@@ -30,7 +30,7 @@ protected:
 	LoadedInterp::SetUp();
 	ClientData clientData = nullptr;
 	const char *version = Tcl_PkgRequireEx(interp, "Kestrum",
-		KESTRUM_VERSION, 1, &clientData);
+		KESTRUM_PATCHLEVEL, 1, &clientData);
 	ASSERT_NE(version, nullptr) << Tcl_GetStringResult(interp);
 	pair = static_cast<const KestrumStubTablePair *>(clientData);
 	ASSERT_NE(pair, nullptr);
@@ -132,3 +132,23 @@ TEST_F(FunctionTables, ASlotCallReachesThePackage)
 }
 
 }  // namespace
+
+/*
+ * This file is compiled without USE_KESTRUM_STUBS, as a directly linked
+ * client is: Kestrum_InitStubs then only requires the package, with exact
+ * meaning what it means with the stubs, and the header's version macros
+ * name what the package provides.
+ */
+TEST_F(FunctionTables, ADirectlyLinkedClientRequiresThePackageAsAStubClientDoes)
+{
+    std::string version = std::to_string(KESTRUM_MAJOR_VERSION) + "."
+	    + std::to_string(KESTRUM_MINOR_VERSION);
+
+    EXPECT_EQ(version, KESTRUM_VERSION);
+    EXPECT_EQ(std::string(KESTRUM_PATCHLEVEL).rfind(version + ".", 0), 0u);
+    EXPECT_STREQ(Kestrum_InitStubs(interp, KESTRUM_VERSION, 1),
+	    KESTRUM_PATCHLEVEL);
+    EXPECT_EQ(Kestrum_InitStubs(interp, "0.1.0", 1), nullptr);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "version conflict for package "
+	    "\"Kestrum\": have 0.1.1, need exactly 0.1.0");
+}

@@ -1,0 +1,152 @@
+/*
+ * infoclasslevel.cpp --
+ *
+ *	The subcommands of [info class] about a class as a whole: abstract,
+ *	singleton and typemethods. They only read the class's record (and, for
+ *	typemethods -all, its superclass path).
+ */
+
+#include "infoInt.h"
+
+/* The class named by word 1, after the word count and lookup checks. */
+static Class *
+ClassOfWord(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[],
+    int maxWords,
+    const char *usage)
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, maxWords, usage);
+
+    if (oPtr == nullptr) {
+	return nullptr;
+    }
+    if (oPtr->classPtr == nullptr) {
+	Tcl_AppendResult(interp, "\"", TclGetString(objv[1]),
+		"\" is not a class", NULL);
+    }
+    return oPtr->classPtr;
+}
+
+/* info class abstract className, info class singleton className. */
+static int
+ClassFlagResult(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[],
+    int flag)
+{
+    Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj((clsPtr->flags & flag) != 0));
+    return TCL_OK;
+}
+
+int
+InfoClassAbstractCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    return ClassFlagResult(interp, objc, objv, CLS_ABSTRACT);
+}
+
+int
+InfoClassSingletonCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    return ClassFlagResult(interp, objc, objv, CLS_SINGLETON);
+}
+
+/* Orders name values by their strings, for qsort. */
+static int
+CompareNameObjs(
+    const void *a,
+    const void *b)
+{
+    return strcmp(TclGetString(*static_cast<Tcl_Obj *const *>(a)),
+	    TclGetString(*static_cast<Tcl_Obj *const *>(b)));
+}
+
+/* Adds the names of one class's type methods to a set. */
+static void
+AddTypeMethodNames(
+    Class *clsPtr,
+    Tcl_HashTable *namesPtr)
+{
+    if (clsPtr->typeMethods == nullptr) {
+	return;
+    }
+    Tcl_HashSearch search;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(clsPtr->typeMethods,
+	    &search); hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	int isNew;
+
+	Tcl_CreateHashEntry(namesPtr,
+		Tcl_GetHashKey(clsPtr->typeMethods, hPtr), &isNew);
+    }
+}
+
+/*
+ * InfoClassTypemethodsCmd --
+ *	info class typemethods className ?-all?: the type methods the class
+ *	declares or, with -all, every type method the class object has
+ *	(its own and those of its superclass path), sorted.
+ */
+
+int
+InfoClassTypemethodsCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = ClassOfWord(interp, objc, objv, 3, "className ?-all?");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    bool all = false;
+    if (objc == 3) {
+	if (strcmp(TclGetString(objv[2]), "-all") != 0) {
+	    Tcl_AppendResult(interp, "unknown switch \"",
+		    TclGetString(objv[2]), "\": must be -all", NULL);
+	    return TCL_ERROR;
+	}
+	all = true;
+    }
+    Tcl_HashTable names;
+
+    Tcl_InitObjHashTable(&names);
+    AddTypeMethodNames(clsPtr, &names);
+    if (all) {
+	ComputeAncestry(clsPtr->thisObject->fPtr, clsPtr);
+	for (int i = 0; i < clsPtr->ancestry.num; i++) {
+	    AddTypeMethodNames(clsPtr->ancestry.list[i], &names);
+	}
+    }
+    int count = names.numEntries;
+    Tcl_Obj **keys = static_cast<Tcl_Obj **>(
+	    KsAlloc(sizeof(Tcl_Obj *) * (count > 0 ? count : 1)));
+    Tcl_HashSearch search;
+    int n = 0;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(&names, &search);
+	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	keys[n++] = static_cast<Tcl_Obj *>(Tcl_GetHashKey(&names, hPtr));
+    }
+    qsort(keys, n, sizeof(Tcl_Obj *), CompareNameObjs);
+    Tcl_SetObjResult(interp, Tcl_NewListObj(n, keys));
+    KsFree(keys);
+    Tcl_DeleteHashTable(&names);
+    return TCL_OK;
+}
