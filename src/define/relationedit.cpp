@@ -128,7 +128,23 @@ SameItem(
     if (kind.classItems) {
 	return a.cls != nullptr && a.cls == b.cls;
     }
-    return strcmp(TclGetString(a.name), TclGetString(b.name)) == 0;
+    if (a.name == b.name) {
+	return true;
+    }
+    const char *nameA = TclGetString(a.name);
+    const char *nameB = TclGetString(b.name);
+
+    if (a.name->length != b.name->length) {
+	return false;
+    }
+
+    /* From the end: names in one list mostly share their beginnings. */
+    for (int i = a.name->length - 1; i >= 0; i--) {
+	if (nameA[i] != nameB[i]) {
+	    return false;
+	}
+    }
+    return true;
 }
 
 static bool
@@ -206,34 +222,29 @@ CheckRemovals(
     return true;
 }
 
-/* Appends to result the current items that none of the given ones is. */
+/*
+ * KeepOthers --
+ *	Takes out of items, in place, every item that one of the given ones
+ *	is; the rest keep their order.
+ *
+ * Results:
+ *	The number of items kept.
+ */
+
 static int
 KeepOthers(
     const RelationKind &kind,
-    const RelationItem *current,
-    int numCurrent,
-    const RelationItem *given,
-    int numGiven,
-    RelationItem *result,
-    int n)
-{
-    for (int i = 0; i < numCurrent; i++) {
-	if (!AmongItems(kind, current[i], given, numGiven)) {
-	    result[n++] = current[i];
-	}
-    }
-    return n;
-}
-
-static int
-AppendItems(
-    const RelationItem *items,
+    RelationItem *items,
     int num,
-    RelationItem *result,
-    int n)
+    const RelationItem *given,
+    int numGiven)
 {
+    int n = 0;
+
     for (int i = 0; i < num; i++) {
-	result[n++] = items[i];
+	if (!AmongItems(kind, items[i], given, numGiven)) {
+	    items[n++] = items[i];
+	}
     }
     return n;
 }
@@ -288,38 +299,39 @@ EditRelationList(
 	    && (PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr);
     int numCurrent = (op == RelationOp::SET) ? 0
 	    : kind.read(oPtr, objectTarget, nullptr);
-    ItemArray block(2 * (numGiven + numCurrent));
+
+    /*
+     * The words, then the current list right behind them, then room for
+     * the words once more: each edit is worked out in place, the current
+     * list losing the items given before the words go at either end.
+     */
+
+    ItemArray block(2 * numGiven + numCurrent);
     RelationItem *given = block.Data();
     RelationItem *current = given + numGiven;
-    RelationItem *result = current + numCurrent;
 
     WordItems(kind, interp, numGiven, objv + first, given);
+    if (op == RelationOp::SET) {
+	return kind.store(interp, oPtr, objectTarget, numGiven, given);
+    }
     if (numCurrent > 0) {
 	kind.read(oPtr, objectTarget, current);
     }
-
-    int n = 0;
+    if (op == RelationOp::REMOVE && !CheckRemovals(kind, interp, oPtr, given,
+	    numGiven, current, numCurrent)) {
+	return TCL_ERROR;
+    }
+    int kept = (op == RelationOp::CLEAR) ? 0
+	    : KeepOthers(kind, current, numCurrent, given, numGiven);
 
     switch (op) {
-    case RelationOp::SET:
-	return kind.store(interp, oPtr, objectTarget, numGiven, given);
     case RelationOp::APPEND:
-	n = KeepOthers(kind, current, numCurrent, given, numGiven, result, 0);
-	n = AppendItems(given, numGiven, result, n);
-	break;
+	memcpy(current + kept, given, sizeof(RelationItem) * numGiven);
+	return kind.store(interp, oPtr, objectTarget, kept + numGiven,
+		current);
     case RelationOp::PREPEND:
-	n = AppendItems(given, numGiven, result, 0);
-	n = KeepOthers(kind, current, numCurrent, given, numGiven, result, n);
-	break;
-    case RelationOp::REMOVE:
-	if (!CheckRemovals(kind, interp, oPtr, given, numGiven, current,
-		numCurrent)) {
-	    return TCL_ERROR;
-	}
-	n = KeepOthers(kind, current, numCurrent, given, numGiven, result, 0);
-	break;
-    case RelationOp::CLEAR:
-	break;
+	return kind.store(interp, oPtr, objectTarget, numGiven + kept, given);
+    default:
+	return kind.store(interp, oPtr, objectTarget, kept, current);
     }
-    return kind.store(interp, oPtr, objectTarget, n, result);
 }
