@@ -186,10 +186,10 @@ InfoClassFiltersCmd(
 
 /*
  * MethodsSwitchMask --
- *	The mask that the switch word of [info class methods] selects: any
- *	prefix of "-private" of two or more characters lists every method
- *	with an implementation, and exactly "-localprivate" lists the
- *	local-private ones.
+ *	The mask that the switch word of [info class methods] selects: "-p",
+ *	"-pr", ... up to "-private" (a prefix of "-private" that keeps at
+ *	least one letter) lists every method with an implementation, and
+ *	"-localprivate", written out in full, lists the local-private ones.
  *
  * Results:
  *	TCL_OK with *maskPtr set, or TCL_ERROR with the unknown-switch error.
@@ -219,7 +219,7 @@ MethodsSwitchMask(
 	return TCL_OK;
     }
     Tcl_AppendResult(interp, "unknown switch \"", word,
-	    "\": must be -private", NULL);
+	    "\": must be -private or -localprivate", NULL);
     return TCL_ERROR;
 }
 
