@@ -93,7 +93,9 @@ ParseOperation(
 
 /*
  * The items an edit works with: the words, the current list and the new
- * list, in one block. Short lists, the usual case, need no allocation.
+ * list, in one block. Lists of up to about sixty items need no allocation;
+ * no script runs while an edit is worked out, so edits never nest and the
+ * block costs the C stack once.
  */
 
 class ItemArray {
@@ -113,7 +115,7 @@ public:
     ItemArray &operator=(const ItemArray &) = delete;
     RelationItem *Data() const { return items_; }
 private:
-    static constexpr int INLINE_ITEMS = 24;
+    static constexpr int INLINE_ITEMS = 128;
     RelationItem *items_;
     RelationItem inline_[INLINE_ITEMS];
 };
@@ -301,12 +303,14 @@ EditRelationList(
 	    : kind.read(oPtr, objectTarget, nullptr);
 
     /*
-     * The words, then the current list right behind them, then room for
-     * the words once more: each edit is worked out in place, the current
-     * list losing the items given before the words go at either end.
+     * The words, then (for an edit) the current list right behind them,
+     * then room for the words once more: each edit is worked out in place,
+     * the current list losing the items given before the words go at
+     * either end.
      */
 
-    ItemArray block(2 * numGiven + numCurrent);
+    ItemArray block((op == RelationOp::SET) ? numGiven
+	    : 2 * numGiven + numCurrent);
     RelationItem *given = block.Data();
     RelationItem *current = given + numGiven;
 
