@@ -21,6 +21,8 @@ set cases {
     call1       {$o echo 1}       {::echo 1}
     alternate   {$o get; $q get}  {::constant; ::constant}
     my          {$o viaMy}        {::viaProc}
+    myHidden    {$o viaHidden}    {::viaProc}
+    myPrivate   {$o viaPrivate}   {::viaProc}
     next3       {$o chain}        {::leaf}
     filter      {$f get}          {::filtering}
     mixin       {$x get}          {::mixing}
@@ -31,6 +33,8 @@ set labels {
     call1   "call with one argument"
     alternate "two calls, alternating between two objects"
     my      "call of a method that calls [my get]"
+    myHidden "the same, [my] of an unexported method"
+    myPrivate "the same, [my] of a private method"
     next3   "three-level chain with [next]"
     filter  "call through a filter that calls [next]"
     mixin   "call through a mixin that calls [next]"
@@ -60,6 +64,9 @@ proc setUp {} {
 	method get {} {return 1}
 	method echo {x} {return $x}
 	method viaMy {} {my get}
+	method Hidden {} {return 1}
+	method viaHidden {} {my Hidden}
+	method viaPrivate {} {my secret}
 	method chain {} {next}
     }
     ::kestrum::class create Filtered {
@@ -71,6 +78,10 @@ proc setUp {} {
     ::kestrum::class create Mixed {
 	mixin Wrapper
 	method get {} {return 1}
+    }
+    # Private methods are newer than some builds measured for comparison.
+    if {[catch {::kestrum::define Leaf private method secret {} {return 1}}]} {
+	::kestrum::define Leaf method secret {} {return 1}
     }
     Leaf create ::obj
     Leaf create ::other

@@ -345,6 +345,11 @@ constexpr int CLS_SINGLETON = 0x200;	/* It and each subclass make one
 constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
 constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
 					 * class's own instances. */
+constexpr int METHOD_PRIVATE = 0x4;	/* Private to its declarer: reached
+					 * only by [my] from the declarer's
+					 * own code (see CallerKey). Never
+					 * taken from the flags of the
+					 * programming interface. */
 constexpr int METHOD_TYPE = 0x100;	/* A type method: a method of the
 					 * declaring class object itself that
 					 * its subclasses have too; kept in
@@ -365,10 +370,28 @@ static_assert(OBJ_IN_FILTER == CTX_IN_FILTER, "object and context filter bits");
 
 constexpr int PROCMETHOD_DECLARER_NS = KESTRUM_PROCMETHOD_DECLARER_NS;
 
-constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_METHOD;	/* 0x5 */
-constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x10;	/* 0x15 */
-constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x20;	/* 0x25 */
-constexpr int FRAME_KIND_DEFINE = 8;
+/*
+ * Kind words of the call frames this package pushes (Tcl's isProcCallFrame).
+ * Tcl gives the low bits meanings of its own: 0x1 makes a procedure frame
+ * (local variables, [info level], [tailcall]), and 0x2, 0x4 and 0x8 promise
+ * that the frame's clientData is a record of Tcl's (a lambda, a call context
+ * or a defined object of its built-in object system), which Tcl's own
+ * commands then read; [info vars] follows 0x4 into the context. So our
+ * frames set 0x1 where they are procedure frames and otherwise only bits
+ * above Tcl's, and our code knows them by those bits alone.
+ */
+constexpr int FRAME_IS_KESTRUM_METHOD = 0x100;	/* clientData is the running
+						 * ObjectContext. */
+constexpr int FRAME_KIND_METHOD = FRAME_IS_PROC | FRAME_IS_KESTRUM_METHOD;
+constexpr int FRAME_KIND_CONSTRUCTOR = FRAME_KIND_METHOD | 0x200;
+constexpr int FRAME_KIND_DESTRUCTOR = FRAME_KIND_METHOD | 0x400;
+constexpr int FRAME_KIND_DEFINE = 0x800;	/* Exactly this; clientData is
+						 * the Object being defined. */
+constexpr int TCL_OWN_FRAME_BITS = FRAME_IS_LAMBDA | FRAME_IS_METHOD
+	| FRAME_IS_OO_DEFINE;
+static_assert(((FRAME_KIND_CONSTRUCTOR | FRAME_KIND_DESTRUCTOR
+	| FRAME_KIND_DEFINE) & TCL_OWN_FRAME_BITS) == 0,
+	"no frame of ours makes Tcl read its clientData as a record of Tcl's");
 
 /* ------------------------------------------------------------------------
  * Foundation: one per interpreter, owned by the interpreter's association
@@ -485,7 +508,19 @@ struct Object {
 				 * procedure-bodied methods see without [my
 				 * variable]: a list of distinct simple names
 				 * with one reference, never handed out, or
-				 * NULL when there are none. */
+				 * NULL when there are none. Never NULL while
+				 * privateVars is set (an empty list then), so
+				 * that one test tells a call of either. */
+    Tcl_Obj *privateVars;	/* The object's private variables, as a flat
+				 * list of local name and storage name pairs
+				 * (see PrivateStorageName); one reference,
+				 * or NULL. */
+    Tcl_HashTable *declarerChainCache;	/* Method* -> ObjectContext* (NULL
+					 * while out on a call): the chains of
+					 * private methods called through my,
+					 * one per private method; one
+					 * reference each. NULL until the
+					 * first. Owns the table. */
 };
 
 static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
@@ -511,6 +546,7 @@ struct Class {
 				 * constructor and destructor of the class;
 				 * the one field a warm call of a class
 				 * method reads, so near the front. */
+    Tcl_Obj *privateVars;	/* The same as Object's. */
     CountedArray<Class *> superclasses;	/* Declared order. */
     MemberList<Class *> subclasses;
     MemberList<Object *> instances;
@@ -745,6 +781,16 @@ struct ObjectContext {
     int chainLength;
     ChainEntry *chain;		/* staticChain or a heap array. */
 
+    uintptr_t callerGuard;	/* Which callers through my may use the
+				 * chain (see CallerKey): 0 for any; for the
+				 * chain of a private method, the key of its
+				 * declarer, the only caller; for any other
+				 * chain of a name that a declarer on the
+				 * object's path has a private method of, that
+				 * declarer's key with bit 0 set (or 1 alone
+				 * when several have), whose code is sent to
+				 * the private method instead. Always 0 for
+				 * public calls. */
     Tcl_HashTable *cacheTable;	/* The chain cache whose entry for the name
 				 * holds this context as its value, or NULL
 				 * (not stored, or taken out). Lets a call
@@ -797,7 +843,8 @@ inline ObjectContext *
 MethodFrameContext(
     const CallFrame *framePtr)
 {
-    if (framePtr == nullptr || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)
+    if (framePtr == nullptr
+	    || !(framePtr->isProcCallFrame & FRAME_IS_KESTRUM_METHOD)
 	    || framePtr->clientData == nullptr) {
 	return nullptr;
     }
@@ -1091,6 +1138,65 @@ inline Method *ContextMethod(ObjectContext *ctxPtr) {
     return ctxPtr->chain[ctxPtr->index].method;
 }
 
+/*
+ * DeclarerKey, CallerMethod, CallerKey --
+ *	Who calls through my, for private methods. A private method is
+ *	matched by the key of its declarer: its declaring class, or its
+ *	declaring object for a per-object method. The caller is the method
+ *	running in the current variable frame, when that frame runs a chain
+ *	on the object called (so a body's own [my], an [uplevel] into it, a
+ *	procedure it calls that asks with [uplevel]); any other caller has key
+ *	0 and reaches no private method.
+ */
+
+inline uintptr_t
+DeclarerKey(
+    const Method *mPtr)
+{
+    return mPtr->declaringClass != nullptr
+	    ? reinterpret_cast<uintptr_t>(mPtr->declaringClass)
+	    : reinterpret_cast<uintptr_t>(mPtr->declaringObject);
+}
+
+inline Method *
+CallerMethod(
+    Tcl_Interp *interp,
+    const Object *oPtr)
+{
+    ObjectContext *ctxPtr = MethodFrameContext(
+	    reinterpret_cast<Interp *>(interp)->varFramePtr);
+
+    return (ctxPtr != nullptr && ctxPtr->object == oPtr)
+	    ? ContextMethod(ctxPtr) : nullptr;
+}
+
+inline uintptr_t
+CallerKey(
+    Tcl_Interp *interp,
+    const Object *oPtr)
+{
+    Method *mPtr = CallerMethod(interp, oPtr);
+
+    return mPtr != nullptr ? DeclarerKey(mPtr) : 0;
+}
+
+/* The guard of a chain that a private method of the declarer with this key
+ * shadows for its declarer's code, and of one shadowed by several. */
+inline uintptr_t ShadowGuard(uintptr_t key) { return key | 1; }
+constexpr uintptr_t SHADOWED_BY_SEVERAL = 1;
+
+Method *FindPrivateMethod(const Method *callerPtr, Tcl_Obj *nameObj);
+					/* The private method of that name
+					 * of the caller's declarer, or
+					 * NULL. */
+ObjectContext *BuildCallerContext(Tcl_Interp *interp, Foundation *fPtr,
+	Object *oPtr, Tcl_Obj *nameObj, int flags, Tcl_HashTable **cachePtrPtr);
+					/* BuildObjectContext for calls
+					 * through my, where the caller
+					 * picks private methods; may point
+					 * *cachePtrPtr at the object's
+					 * declarerChainCache. */
+
 /* ------------------------------------------------------------------------
  * Methods (src/methods)
  * ------------------------------------------------------------------------ */
@@ -1380,7 +1486,7 @@ RunPendingFinish(
  *	after it. Must run inside Tcl's non-recursive engine.
  */
 
-inline int
+__attribute__((always_inline)) inline int
 InvokeChainEntry(
     Tcl_Interp *interp,
     ObjectContext *ctxPtr,
@@ -1548,10 +1654,40 @@ Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
  * ------------------------------------------------------------------------ */
 
 int RunBodyWithDeclaredVariables(Tcl_Interp *interp, Tcl_Obj *nameObj,
-	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj);
-				/* TclNRInterpProcCore for a body whose
-				 * holder declares the names; see
+	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj,
+	Tcl_Obj *pairsObj);	/* TclNRInterpProcCore for a body whose
+				 * holder declares the names, and the private
+				 * variables in pairsObj (or NULL); see
 				 * DeclaredVariablesOf. */
+Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
+				/* The checked names of words, each once; no
+				 * reference held; NULL for none, or with a
+				 * message when one is refused. */
+
+/* ------------------------------------------------------------------------
+ * Private members (src/define/private.cpp)
+ * ------------------------------------------------------------------------ */
+
+Tcl_ObjCmdProc DefinePrivateCmd;	/* private definition ?arg ...? */
+void SetPrivateVariables(Tcl_Obj **slotPtr, Tcl_Obj **declaredSlotPtr,
+	Tcl_Obj *pairsObj);
+				/* Replaces a holder's private variables
+				 * (NULL clears), keeping its declaredVars
+				 * set while there are any. */
+void SettleDeclaredVariables(Tcl_Obj **declaredSlotPtr,
+	Tcl_Obj *privateObj);	/* After declaredVars changed: an empty list
+				 * instead of NULL while privateObj is set. */
+Tcl_Obj *RedeclaredPrivatePairs(Tcl_Interp *interp, Object *holderPtr,
+	Tcl_Obj *pairsObj);
+				/* The same private variables declared by
+				 * another holder (a class copy): storage
+				 * names of its own; no reference held. NULL
+				 * for NULL. */
+Tcl_Obj *PrivateStorageName(const Method *callerPtr, Tcl_Obj *nameObj);
+				/* For [my variable] and [my varname]: the
+				 * storage of the caller's private variable
+				 * (or its element) of that name, a new value
+				 * with no reference; NULL when none. */
 void SetDeclaredVariables(Tcl_Obj **slotPtr, Tcl_Obj *namesObj);
 				/* Replaces a list (NULL clears); takes a
 				 * reference to the new one. */
@@ -1578,6 +1714,19 @@ DeclaredVariablesOf(
     }
     return mPtr->declaringObject != nullptr
 	    ? mPtr->declaringObject->declaredVars : nullptr;
+}
+
+/* The private variables of a method's holder (local and storage name
+ * pairs), or NULL. Asked only when DeclaredVariablesOf gives a list. */
+inline Tcl_Obj *
+PrivateVariablesOf(
+    const Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	return mPtr->declaringClass->privateVars;
+    }
+    return mPtr->declaringObject != nullptr
+	    ? mPtr->declaringObject->privateVars : nullptr;
 }
 
 /* ------------------------------------------------------------------------

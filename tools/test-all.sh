@@ -39,8 +39,8 @@ run_suite() {
 }
 
 failed=""
-run_suite build -DKESTRUM_SANITIZE=OFF || failed="$failed build"
-run_suite build-asan -DKESTRUM_SANITIZE=ON || failed="$failed build-asan"
+run_suite build -DKESTRUM_SANITIZE=OFF -DKESTRUM_TESTS=ON || failed="$failed build"
+run_suite build-asan -DKESTRUM_SANITIZE=ON -DKESTRUM_TESTS=ON || failed="$failed build-asan"
 
 # A fixed batch of generated hostile scripts against the sanitizer build
 # (tools/fuzz): a crash, sanitizer report or hang in our code fails the run,

@@ -312,7 +312,9 @@ LinkOneVariable(
 		"argument must be list of one or two variable names", NULL);
 	return TCL_ERROR;
     }
-    Tcl_Obj *varName = elv[0];
+    /* The caller's private variable of the name, when it has one. */
+    ObjRef storageObj(PrivateStorageName(CallerMethod(interp, oPtr), elv[0]));
+    Tcl_Obj *varName = storageObj.get() ? storageObj.get() : elv[0];
     const char *localName = TclGetString(elv[elc - 1]);
 
     if (strstr(localName, "::") != nullptr) {
@@ -440,14 +442,17 @@ ObjectVarName(
 	return TCL_ERROR;
     }
 
+    ObjRef storageObj(PrivateStorageName(CallerMethod(interp, oPtr),
+	    objv[objc - 1]));
+    Tcl_Obj *nameObj = storageObj.get() ? storageObj.get() : objv[objc - 1];
     Var *arrayPtr = nullptr;
-    Var *varPtr = LookupObjectVariable(interp, oPtr, objv[objc - 1],
+    Var *varPtr = LookupObjectVariable(interp, oPtr, nameObj,
 	    TCL_LEAVE_ERR_MSG, "refer to", 1, &arrayPtr);
 
     if (varPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, VariableFullName(interp, objv[objc - 1], varPtr,
+    Tcl_SetObjResult(interp, VariableFullName(interp, nameObj, varPtr,
 	    arrayPtr));
     return TCL_OK;
 }

@@ -265,8 +265,8 @@ CopyDefinitionNamespace(
  *	target began dying meanwhile; nothing is reported.
  *
  * Side effects:
- *	Only the public bit of the source's flags is carried over. The
- *	target's epoch advances.
+ *	Only the public and private bits of the source's flags are carried
+ *	over. The target's epoch advances.
  */
 
 Method *
@@ -288,6 +288,7 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -326,6 +327,7 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
 		    srcPtr->type, newData));
+	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -467,6 +469,8 @@ CopyObjectParts(
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
     SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
+    SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
@@ -636,6 +640,8 @@ CopyClassParts(
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
     SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
+    SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }
@@ -756,21 +762,9 @@ CopyObjectCmd(
 	return TCL_ERROR;
     }
 
-    Tcl_DString target;
-    Tcl_DStringInit(&target);
-    if (objc == 3) {
-	const char *given = TclGetString(objv[2]);
-
-	if (given[0] != ':' || given[1] != ':') {
-	    Tcl_DStringAppend(&target,
-		    Tcl_GetCurrentNamespace(interp)->fullName, -1);
-	    Tcl_DStringAppend(&target, "::", 2);
-	}
-	Tcl_DStringAppend(&target, given, -1);
-    }
+    /* A relative name is taken in the current namespace, as by create. */
     Tcl_Object copy = Tcl_CopyObjectInstance(interp, source,
-	    (objc == 3) ? Tcl_DStringValue(&target) : nullptr, nullptr);
-    Tcl_DStringFree(&target);
+	    (objc == 3) ? TclGetString(objv[2]) : nullptr, nullptr);
 
     if (copy == nullptr) {
 	return TCL_ERROR;

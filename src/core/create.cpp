@@ -17,15 +17,16 @@
  *
  * Results:
  *	false, with nothing in the string, when nameStr names no namespace
- *	that exists or has an empty last part; the caller frees the string
- *	either way.
+ *	that exists (*unknownNsPtr, when given, is then set) or has an empty
+ *	last part; the caller frees the string either way.
  */
 
 static bool
 RequestedFullName(
     Tcl_Interp *interp,
     const char *nameStr,
-    Tcl_DString *wantedPtr)
+    Tcl_DString *wantedPtr,
+    bool *unknownNsPtr = nullptr)
 {
     Namespace *nsPtr, *dummy1Ptr, *dummy2Ptr;
     const char *simpleName;
@@ -33,6 +34,9 @@ RequestedFullName(
     Tcl_DStringInit(wantedPtr);
     TclGetNamespaceForQualName(interp, nameStr, nullptr, TCL_NAMESPACE_ONLY,
 	    &nsPtr, &dummy1Ptr, &dummy2Ptr, &simpleName);
+    if (unknownNsPtr != nullptr) {
+	*unknownNsPtr = (nsPtr == nullptr);
+    }
     if (nsPtr == nullptr || simpleName == nullptr || simpleName[0] == '\0') {
 	return false;
     }
@@ -44,13 +48,57 @@ RequestedFullName(
     return true;
 }
 
+/* Leaves "can't create object "NAME": unknown namespace" in the
+ * interpreter. */
+static void
+SetUnknownNamespaceError(
+    Tcl_Interp *interp,
+    const char *nameStr)
+{
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "can't create object \"", nameStr,
+	    "\": unknown namespace", NULL);
+    Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "NAMESPACE", nameStr, NULL);
+}
+
+/*
+ * RefuseUnknownNamespace --
+ *	A requested name whose namespace part names no namespace is refused
+ *	before anything is made, so no constructor or destructor runs.
+ *
+ * Results:
+ *	true, with the message in the interpreter, when it is refused.
+ */
+
+static bool
+RefuseUnknownNamespace(
+    Tcl_Interp *interp,
+    const char *nameStr)
+{
+    Namespace *nsPtr, *dummy1Ptr, *dummy2Ptr;
+    const char *simpleName;
+
+    if (nameStr == nullptr) {
+	return false;
+    }
+    TclGetNamespaceForQualName(interp, nameStr, nullptr, TCL_NAMESPACE_ONLY,
+	    &nsPtr, &dummy1Ptr, &dummy2Ptr, &simpleName);
+    if (nsPtr != nullptr) {
+	return false;
+    }
+    SetUnknownNamespaceError(interp, nameStr);
+    return true;
+}
+
 /*
  * RenameToRequestedName --
  *	Gives the object's command the name that was asked for.
  *
  * Results:
- *	false when the rename failed; the object is then destroyed and the
- *	interpreter holds the clash message.
+ *	false when the rename failed, or when the name's namespace has gone
+ *	since RefuseUnknownNamespace looked (a delete trace of the command
+ *	that the new one replaced may delete it); the object is then
+ *	destroyed and the interpreter holds the message.
  */
 
 static bool
@@ -64,15 +112,19 @@ RenameToRequestedName(
     Tcl_GetCommandFullName(interp, oPtr->command, currentName);
 
     bool ok = true;
+    bool unknownNs;
     Tcl_DString wanted;
 
-    if (RequestedFullName(interp, nameStr, &wanted)
+    if (RequestedFullName(interp, nameStr, &wanted, &unknownNs)
 	    && strcmp(Tcl_DStringValue(&wanted), TclGetString(currentName)) != 0
 	    && TclRenameCommand(interp, TclGetString(currentName),
 		    nameStr) != TCL_OK) {
 	Tcl_ResetResult(interp);
 	Tcl_AppendResult(interp, "can't create object \"", nameStr,
 		"\": command already exists with that name", NULL);
+	ok = false;
+    } else if (unknownNs) {
+	SetUnknownNamespaceError(interp, nameStr);
 	ok = false;
     }
     Tcl_DStringFree(&wanted);
@@ -290,9 +342,9 @@ RefuseDeletedInterp(
  *
  * Results:
  *	The object, or NULL with a message in the interpreter when the class
- *	is dying, abstract or a singleton that refuses, or the interpreter is
- *	marked deleted (nothing was made), or after a name clash (the object
- *	is gone again). *existingPtr tells whether the object is a singleton
+ *	is dying, abstract or a singleton that refuses, the interpreter is
+ *	marked deleted or the requested name is in no namespace (nothing was
+ *	made), or after a name clash (the object is gone again). *existingPtr tells whether the object is a singleton
  *	class's instance made before, whose constructors are not to run again.
  */
 
@@ -319,6 +371,9 @@ MakeInstance(
 	return existing;
     case Admission::MAKE:
 	break;
+    }
+    if (RefuseUnknownNamespace(interp, nameStr)) {
+	return nullptr;
     }
     Foundation *fPtr = clsPtr->thisObject->fPtr;
     Object *oPtr = CreateObjectRecordIn(interp, fPtr, nullptr, nsNameStr);
@@ -441,8 +496,8 @@ ConstructorChain(
  * Results:
  *	The new object, or NULL with a message in the interpreter (a dying or
  *	abstract class, a singleton class that already has another instance,
- *	a name clash, a constructor failure, or a constructor that destroyed
- *	its own object). A singleton class's instance made before is handed
+ *	a name in no existing namespace, a name clash, a constructor failure,
+ *	or a constructor that destroyed its own object). A singleton class's instance made before is handed
  *	back without running its constructors again.
  *
  * Side effects:

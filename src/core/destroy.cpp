@@ -558,7 +558,7 @@ ReleaseObjectTables(
 	FreeObjHashTable(tablePtr);
     }
     Tcl_HashTable **caches[] = {&oPtr->publicChainCache,
-	    &oPtr->privateChainCache};
+	    &oPtr->privateChainCache, &oPtr->declarerChainCache};
     for (Tcl_HashTable **cachePtrPtr : caches) {
 	if (Tcl_HashTable *tablePtr = *cachePtrPtr) {
 	    *cachePtrPtr = nullptr;
@@ -594,6 +594,7 @@ TearDownClass(
     }
     ReleaseFilters(clsPtr->filters);
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
+    SetDeclaredVariables(&clsPtr->privateVars, nullptr);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
 	Class *mixinPtr = clsPtr->mixins.list[i];
 
@@ -728,6 +729,7 @@ TearDownObject(
     LeaveMemberLists(oPtr);
     ReleaseFilters(oPtr->filters);
     SetDeclaredVariables(&oPtr->declaredVars, nullptr);
+    SetDeclaredVariables(&oPtr->privateVars, nullptr);
     ReleaseObjectTables(oPtr);
     /*
      * The cached name stays until the record is freed, so a call still

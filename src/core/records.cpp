@@ -171,6 +171,9 @@ ObjectIsSane(
     if ((oPtr->filters.num == 0) != (oPtr->filters.list == nullptr)) {
 	return false;
     }
+    if (oPtr->privateVars != nullptr && oPtr->declaredVars == nullptr) {
+	return false;
+    }
     return true;
 }
 
@@ -188,6 +191,9 @@ ClassIsSane(
     if (clsPtr->subclasses.num > clsPtr->subclasses.size
 	    || clsPtr->instances.num > clsPtr->instances.size
 	    || clsPtr->mixinUsers.num > clsPtr->mixinUsers.size) {
+	return false;
+    }
+    if (clsPtr->privateVars != nullptr && clsPtr->declaredVars == nullptr) {
 	return false;
     }
     return true;

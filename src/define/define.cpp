@@ -28,6 +28,7 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"method", DefineMethodCmd, 0},
     {"self.method", DefineMethodCmd, 1},
     {"mixin", EditRelationCmd<mixinKind>, 0},
+    {"private", DefinePrivateCmd, 0},
     {"self.mixin", EditRelationCmd<mixinKind>, 1},
     {"superclass", EditRelationCmd<superclassKind>, 0},
     {"unexport", DefineUnexportCmd, 0},
@@ -247,10 +248,9 @@ DefineObjCmd(
 
 /*
  * IsDefinitionFrame --
- *	Whether a frame is one that DefineObjCmd pushed. The kind word alone
- *	does not tell: Tcl's own object system marks its definition frames
- *	with the same value, and their client data is no Object of ours. Ours
- *	are pushed on the Foundation's ::kestrum::define namespace.
+ *	Whether a frame is one that DefineObjCmd pushed: of our definition
+ *	kind, and (in case another extension pushes frames of that kind too)
+ *	pushed on the Foundation's ::kestrum::define namespace.
  */
 
 static bool

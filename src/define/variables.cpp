@@ -100,22 +100,24 @@ CheckDeclaredName(
 }
 
 /*
- * NewDeclarationList --
- *	The names of items[0..n-1] in order, each kept at its first place.
+ * DeclarationListOf --
+ *	The names nameAt(0) .. nameAt(n-1) in order, each kept at its first
+ *	place.
  *
  * Results:
  *	A new list with no reference held, NULL when n is 0, or NULL with a
  *	message when a name is refused.
  */
 
+template<typename NameAt>
 static Tcl_Obj *
-NewDeclarationList(
+DeclarationListOf(
     Tcl_Interp *interp,
     int n,
-    const RelationItem *items)
+    NameAt nameAt)
 {
     for (int i = 0; i < n; i++) {
-	if (!CheckDeclaredName(interp, items[i].name)) {
+	if (!CheckDeclaredName(interp, nameAt(i))) {
 	    return nullptr;
 	}
     }
@@ -130,13 +132,30 @@ NewDeclarationList(
     for (int i = 0; i < n; i++) {
 	int isNew;
 
-	Tcl_CreateHashEntry(&seen, TclGetString(items[i].name), &isNew);
+	Tcl_CreateHashEntry(&seen, TclGetString(nameAt(i)), &isNew);
 	if (isNew) {
-	    Tcl_ListObjAppendElement(nullptr, listObj, items[i].name);
+	    Tcl_ListObjAppendElement(nullptr, listObj, nameAt(i));
 	}
     }
     Tcl_DeleteHashTable(&seen);
     return listObj;
+}
+
+/*
+ * NewDeclarationList --
+ *	The names of words[0..n-1] in order, each kept at its first place.
+ *
+ * Results:
+ *	As DeclarationListOf.
+ */
+
+Tcl_Obj *
+NewDeclarationList(
+    Tcl_Interp *interp,
+    int n,
+    Tcl_Obj *const *words)
+{
+    return DeclarationListOf(interp, n, [words](int i) { return words[i]; });
 }
 
 static Tcl_Obj **
@@ -187,12 +206,17 @@ StoreDeclarations(
     int n,
     const RelationItem *items)
 {
-    Tcl_Obj *listObj = NewDeclarationList(interp, n, items);
+    Tcl_Obj *listObj = DeclarationListOf(interp, n,
+	    [items](int i) { return items[i].name; });
 
     if (listObj == nullptr && n > 0) {
 	return TCL_ERROR;
     }
-    SetDeclaredVariables(DeclarationSlot(oPtr, objectTarget), listObj);
+    Tcl_Obj **slotPtr = DeclarationSlot(oPtr, objectTarget);
+
+    SetDeclaredVariables(slotPtr, listObj);
+    SettleDeclaredVariables(slotPtr, objectTarget ? oPtr->privateVars
+	    : oPtr->classPtr->privateVars);
     return TCL_OK;
 }
 
@@ -224,12 +248,12 @@ IsFormalArgument(
 }
 
 /*
- * LinkDeclaredVariables --
- *	Makes each declared name a local variable of the running body linked
- *	to the object's namespace variable of that name, which is made (with
- *	no value) when missing, as [my variable] does. A formal argument of
- *	the same name keeps its value. Called once the body's frame holds its
- *	arguments and before the first command of the body runs.
+ * LinkVariable --
+ *	Makes localObj a local variable of the running body linked to the
+ *	object's namespace variable storageObj, which is made (with no value)
+ *	when missing, as [my variable] does. A formal argument named localObj
+ *	keeps its value. Every kind of declared binding (plain declarations,
+ *	private variables) comes down to this one step.
  *
  * Results:
  *	None. With simple names in a frame whose only defined locals are the
@@ -237,14 +261,57 @@ IsFormalArgument(
  *	left as an ordinary local.
  *
  * Side effects:
- *	May create namespace variables of the object. Runs no script.
+ *	May create a namespace variable of the object. Runs no script.
+ */
+
+static void
+LinkVariable(
+    Tcl_Interp *interp,
+    CallFrame *framePtr,
+    Namespace *objNs,
+    Tcl_Obj *localObj,
+    Tcl_Obj *storageObj)
+{
+    if (IsFormalArgument(framePtr->procPtr, localObj)) {
+	return;
+    }
+
+    /* Looked up as a namespace variable of the object, not the frame. */
+    Namespace *savedNs = framePtr->nsPtr;
+    Var *arrayPtr = nullptr;
+
+    framePtr->nsPtr = objNs;
+    Var *varPtr = TclObjLookupVar(interp, storageObj, nullptr,
+	    TCL_NAMESPACE_ONLY, "define", 1, 0, &arrayPtr);
+    framePtr->nsPtr = savedNs;
+    if (varPtr == nullptr || arrayPtr != nullptr) {
+	return;
+    }
+    TclSetVarNamespaceVar(varPtr);
+    if (TclPtrObjMakeUpvar(interp,
+	    reinterpret_cast<Tcl_Var>(varPtr), localObj, 0) != TCL_OK) {
+	Tcl_ResetResult(interp);
+    }
+}
+
+/*
+ * LinkDeclaredVariables --
+ *	Links the bindings of the running body's holder: each declared name
+ *	to the object's variable of that name, then each private variable to
+ *	its storage (pairsObj: local and storage names, or NULL). Called once
+ *	the body's frame holds its arguments and before the first command of
+ *	the body runs.
+ *
+ * Side effects:
+ *	Those of LinkVariable.
  */
 
 static void
 LinkDeclaredVariables(
     Tcl_Interp *interp,
     Object *oPtr,
-    Tcl_Obj *namesObj)
+    Tcl_Obj *namesObj,
+    Tcl_Obj *pairsObj)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     CallFrame *framePtr = iPtr->varFramePtr;
@@ -259,26 +326,14 @@ LinkDeclaredVariables(
 
     Tcl_ListObjGetElements(nullptr, namesObj, &objc, &objv);
     for (int i = 0; i < objc; i++) {
-	if (IsFormalArgument(framePtr->procPtr, objv[i])) {
-	    continue;
-	}
-
-	/* Looked up as a namespace variable of the object, not the frame. */
-	Namespace *savedNs = framePtr->nsPtr;
-	Var *arrayPtr = nullptr;
-
-	framePtr->nsPtr = objNs;
-	Var *varPtr = TclObjLookupVar(interp, objv[i], nullptr,
-		TCL_NAMESPACE_ONLY, "define", 1, 0, &arrayPtr);
-	framePtr->nsPtr = savedNs;
-	if (varPtr == nullptr || arrayPtr != nullptr) {
-	    continue;
-	}
-	TclSetVarNamespaceVar(varPtr);
-	if (TclPtrObjMakeUpvar(interp,
-		reinterpret_cast<Tcl_Var>(varPtr), objv[i], 0) != TCL_OK) {
-	    Tcl_ResetResult(interp);
-	}
+	LinkVariable(interp, framePtr, objNs, objv[i], objv[i]);
+    }
+    if (pairsObj == nullptr) {
+	return;
+    }
+    Tcl_ListObjGetElements(nullptr, pairsObj, &objc, &objv);
+    for (int i = 0; i + 1 < objc; i += 2) {
+	LinkVariable(interp, framePtr, objNs, objv[i], objv[i + 1]);
     }
 }
 
@@ -303,13 +358,15 @@ RunBodyWithDeclaredVariables(
     int skip,
     ProcErrorProc *errProc,
     Object *oPtr,
-    Tcl_Obj *namesObj)
+    Tcl_Obj *namesObj,
+    Tcl_Obj *pairsObj)
 {
     ObjRef hold(namesObj);
+    ObjRef holdPairs(pairsObj);
     int result = TclNRInterpProcCore(interp, nameObj, skip, errProc);
 
     if (result == TCL_OK) {
-	LinkDeclaredVariables(interp, oPtr, namesObj);
+	LinkDeclaredVariables(interp, oPtr, namesObj, pairsObj);
     }
     return result;
 }

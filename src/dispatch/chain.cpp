@@ -19,6 +19,13 @@ struct ChainBuilder {
     ObjectContext *context;	/* The context being filled. */
     int filterLength;		/* Filter entries at the front; duplicates
 				 * are looked for from here on. */
+    bool noteShadows;		/* Gathering the called name for a call
+				 * through my: private methods met are noted
+				 * in shadow. */
+    uintptr_t shadow;		/* The chain's callerGuard: 0, or the
+				 * ShadowGuard of the one declarer whose
+				 * private method of the name was met, or
+				 * SHADOWED_BY_SEVERAL. */
 };
 
 /*
@@ -37,7 +44,8 @@ NoteCacheEntry(
     Tcl_HashEntry *hPtr)
 {
     bool own = cachePtr == oPtr->publicChainCache
-	    || cachePtr == oPtr->privateChainCache;
+	    || cachePtr == oPtr->privateChainCache
+	    || cachePtr == oPtr->declarerChainCache;
 
     ctxPtr->entryTable = own ? cachePtr : nullptr;
     ctxPtr->entry = own ? hPtr : nullptr;
@@ -121,6 +129,54 @@ FindMethod(
 }
 
 /*
+ * FindChainMethod --
+ *	The method of a name in a table as every chain but a private call's
+ *	sees it: a private method is not there. One met while a call through
+ *	my gathers its name is noted, so that its declarer's code is sent to
+ *	it instead of this chain.
+ */
+
+static Method *
+FindChainMethod(
+    ChainBuilder *bPtr,
+    Tcl_HashTable *tablePtr,
+    Tcl_Obj *nameObj)
+{
+    Method *mPtr = FindMethod(tablePtr, nameObj);
+
+    if (mPtr == nullptr || !(mPtr->flags & METHOD_PRIVATE)) {
+	return mPtr;
+    }
+    if (bPtr->noteShadows && mPtr->type != nullptr) {
+	uintptr_t guard = ShadowGuard(DeclarerKey(mPtr));
+
+	bPtr->shadow = (bPtr->shadow == 0 || bPtr->shadow == guard)
+		? guard : SHADOWED_BY_SEVERAL;
+    }
+    return nullptr;
+}
+
+/*
+ * FindPrivateMethod --
+ *	The private method that a call of the name through my from the code
+ *	of callerPtr runs, if its declarer has one.
+ */
+
+Method *
+FindPrivateMethod(
+    const Method *callerPtr,
+    Tcl_Obj *nameObj)
+{
+    Tcl_HashTable *tablePtr = (callerPtr->declaringClass != nullptr)
+	    ? &callerPtr->declaringClass->classMethods
+	    : ObjectMethodsToRead(callerPtr->declaringObject);
+    Method *mPtr = FindMethod(tablePtr, nameObj);
+
+    return (mPtr != nullptr && (mPtr->flags & METHOD_PRIVATE)
+	    && mPtr->type != nullptr) ? mPtr : nullptr;
+}
+
+/*
  * CollectClassMethods --
  *	Searches the class path from clsPtr for one name (or for constructors
  *	or destructors). The lookup bits are passed by value: what one path
@@ -145,7 +201,8 @@ CollectClassMethods(
 		AppendChainEntry(bPtr, clsPtr->destructor, isFilter, declarerPtr);
 	    }
 	} else {
-	    Method *mPtr = FindMethod(&clsPtr->classMethods, nameObj);
+	    Method *mPtr = FindChainMethod(bPtr, &clsPtr->classMethods,
+		    nameObj);
 
 	    if (mPtr != nullptr) {
 		if (!(lookup & CTX_TRANSIENT)) {
@@ -262,8 +319,8 @@ GatherName(
 		    lookup, isFilter, declarerPtr);
 	}
     }
-    AppendChainEntry(bPtr, FindMethod(ObjectMethodsToRead(oPtr), nameObj), isFilter,
-	    declarerPtr);
+    AppendChainEntry(bPtr, FindChainMethod(bPtr, ObjectMethodsToRead(oPtr),
+	    nameObj), isFilter, declarerPtr);
     if (oPtr->classPtr != nullptr && oPtr->fPtr->typeMethodsDefined) {
 	if (!CollectTypeMethods(bPtr, oPtr->classPtr, nameObj, &lookup,
 		isFilter, declarerPtr)) {
@@ -339,7 +396,8 @@ GatherMethods(
 	CollectClassMethods(bPtr, oPtr->selfClass, nullptr, lookup, 0, nullptr);
 	return;
     }
-    Method *ownPtr = FindMethod(ObjectMethodsToRead(oPtr), nameObj);
+    Method *ownPtr = FindChainMethod(bPtr, ObjectMethodsToRead(oPtr),
+	    nameObj);
     if (ownPtr != nullptr) {
 	if (!(lookup & CTX_PUBLIC_ONLY)) {
 	    lookup |= CTX_DEFINITE_PRIVATE;
@@ -349,7 +407,9 @@ GatherMethods(
 	    return;
 	}
     }
+    bPtr->noteShadows = !(lookup & CTX_PUBLIC_ONLY);
     GatherName(bPtr, nameObj, lookup, 0, nullptr);
+    bPtr->noteShadows = false;
 }
 
 /* ---- Ancestry ----------------------------------------------------------- */
@@ -526,6 +586,40 @@ ReleaseSharedChains(
 
 /* ---- Building ------------------------------------------------------------ */
 
+/*
+ * CheckOutEntry --
+ *	Takes the context out of a cache entry of the object's, which is left
+ *	empty for the call to put it back into.
+ *
+ * Results:
+ *	The context, with the entry's reference, when it is still current;
+ *	else NULL, the stale context (if any) released.
+ */
+
+static ObjectContext *
+CheckOutEntry(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_HashTable *tablePtr,
+    Tcl_HashEntry *hPtr)
+{
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+	    Tcl_GetHashValue(hPtr));
+
+    if (ctxPtr == nullptr) {
+	return nullptr;
+    }
+    Tcl_SetHashValue(hPtr, nullptr);
+    ctxPtr->cacheTable = nullptr;
+    if (ctxPtr->globalEpoch == fPtr->epoch
+	    && ctxPtr->localEpoch == oPtr->epoch) {
+	NoteCacheEntry(oPtr, ctxPtr, tablePtr, hPtr);
+	return ctxPtr;
+    }
+    ReleaseObjectContext(ctxPtr);
+    return nullptr;
+}
+
 static ObjectContext *
 NewContext(
     Foundation *fPtr,
@@ -590,7 +684,7 @@ GatherChain(
     bool withFilters)
 {
     ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
-    ChainBuilder builder = {ctxPtr, 0};
+    ChainBuilder builder = {ctxPtr, 0, false, 0};
 
     ComputeAncestry(fPtr, oPtr->selfClass);
     if (withFilters) {
@@ -600,6 +694,7 @@ GatherChain(
     int filterCount = ctxPtr->chainLength;
 
     GatherMethods(&builder, nameObj, flags);
+    ctxPtr->callerGuard = builder.shadow;
 
     if (ctxPtr->chainLength > filterCount) {
 	assert(ContextIsSane(ctxPtr));
@@ -677,18 +772,11 @@ BuildObjectContext(
 	/* An object with no table yet calls with the shared empty one. */
 	hPtr = IsEmptyObjHashTable(cachePtr) ? nullptr : Tcl_FindHashEntry(
 		cachePtr, reinterpret_cast<char *>(nameObj));
-	if (hPtr != nullptr && Tcl_GetHashValue(hPtr) != nullptr) {
-	    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
-		    Tcl_GetHashValue(hPtr));
-
-	    Tcl_SetHashValue(hPtr, nullptr);
-	    ctxPtr->cacheTable = nullptr;
-	    if (ctxPtr->globalEpoch == fPtr->epoch
-		    && ctxPtr->localEpoch == oPtr->epoch) {
-		NoteCacheEntry(oPtr, ctxPtr, cachePtr, hPtr);
+	if (hPtr != nullptr) {
+	    if (ObjectContext *ctxPtr = CheckOutEntry(fPtr, oPtr, cachePtr,
+		    hPtr)) {
 		return ctxPtr;
 	    }
-	    ReleaseObjectContext(ctxPtr);
 	}
     }
 
@@ -710,6 +798,143 @@ BuildObjectContext(
 	}
 	StoreNewChain(oPtr, ctxPtr, nameObj, cachePtr, hPtr);
     }
+    return ctxPtr;
+}
+
+/* ---- Chains of private methods ------------------------------------------ */
+
+/*
+ * A call through my from the code of a declarer that has a private method
+ * of the name runs that method alone: no filter, no mixin, nothing after
+ * it for next. Its chain depends on the object, the epochs and the method,
+ * so the object caches it under the method, in declarerChainCache; the
+ * chain's callerGuard names the declarer, the only caller it is for.
+ */
+
+static Tcl_HashTable *
+DeclarerChainCache(
+    Object *oPtr)
+{
+    if (oPtr->declarerChainCache == nullptr) {
+	Tcl_HashTable *tablePtr = static_cast<Tcl_HashTable *>(
+		KsAllocExact(sizeof(Tcl_HashTable)));
+
+	Tcl_InitHashTable(tablePtr, TCL_ONE_WORD_KEYS);
+	oPtr->declarerChainCache = tablePtr;
+    }
+    return oPtr->declarerChainCache;
+}
+
+/*
+ * PrivateMethodChain --
+ *	The chain of one private method on the object, checked out of the
+ *	object's cache or built; a request from inside a filter is built for
+ *	the call alone, as every such request is.
+ *
+ * Results:
+ *	A context with one reference for the caller.
+ */
+
+static ObjectContext *
+PrivateMethodChain(
+    Foundation *fPtr,
+    Object *oPtr,
+    Method *mPtr,
+    int flags)
+{
+    Tcl_HashEntry *hPtr = nullptr;
+
+    if (!(flags & CTX_IN_FILTER)) {
+	Tcl_HashTable *tablePtr = DeclarerChainCache(oPtr);
+	int isNew;
+
+	hPtr = Tcl_CreateHashEntry(tablePtr, reinterpret_cast<char *>(mPtr),
+		&isNew);
+	if (isNew) {
+	    Tcl_SetHashValue(hPtr, nullptr);
+	} else if (ObjectContext *ctxPtr = CheckOutEntry(fPtr, oPtr, tablePtr,
+		hPtr)) {
+	    return ctxPtr;
+	}
+    }
+    ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
+    ChainBuilder builder = {ctxPtr, 0, false, 0};
+
+    AppendChainEntry(&builder, mPtr, 0, nullptr);
+    ctxPtr->callerGuard = DeclarerKey(mPtr);
+    if (hPtr != nullptr) {
+	NoteCacheEntry(oPtr, ctxPtr, oPtr->declarerChainCache, hPtr);
+    }
+    assert(ContextIsSane(ctxPtr));
+    return ctxPtr;
+}
+
+/*
+ * BuildCallerContext --
+ *	The chain of a call through my (request without CTX_PUBLIC_ONLY), for
+ *	the caller found in the current frame: its declarer's private method
+ *	of the name when the ordinary chain says a declarer on the object's
+ *	path has one and it is the caller's, else the ordinary chain.
+ *
+ * Results:
+ *	As BuildObjectContext. For a private method's chain, *cachePtrPtr is
+ *	set to the table the call must put the chain back into.
+ *
+ * Side effects:
+ *	As BuildObjectContext. A chain the name value holds for another caller
+ *	is dropped from the value; its cache keeps it.
+ */
+
+ObjectContext *
+BuildCallerContext(
+    Tcl_Interp *interp,
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    Tcl_HashTable **cachePtrPtr)
+{
+    Method *callerPtr = CallerMethod(interp, oPtr);
+    uintptr_t key = (callerPtr != nullptr) ? DeclarerKey(callerPtr) : 0;
+
+    if (nameObj->typePtr == &methodNameType) {
+	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		nameObj->internalRep.twoPtrValue.ptr1);
+
+	if (ContextFitsRequest(ctxPtr, fPtr, oPtr, flags)
+		&& ctxPtr->callerGuard == SHADOWED_BY_SEVERAL
+		&& (callerPtr == nullptr
+			|| FindPrivateMethod(callerPtr, nameObj) == nullptr)
+		&& !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
+		&& !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
+	    ctxPtr->refCount++;
+	    return ctxPtr;
+	}
+	if (ContextFitsRequest(ctxPtr, fPtr, oPtr, flags)
+		&& ctxPtr->callerGuard != 0) {
+	    nameObj->typePtr = nullptr;
+	    nameObj->internalRep.twoPtrValue.ptr1 = nullptr;
+	    ReleaseObjectContext(ctxPtr);
+	}
+    }
+
+    ObjectContext *ctxPtr = BuildObjectContext(fPtr, oPtr, nameObj, flags,
+	    *cachePtrPtr);
+    Method *privatePtr = nullptr;
+
+    if (callerPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)
+	    && (ctxPtr == nullptr || ctxPtr->callerGuard == ShadowGuard(key)
+		    || ctxPtr->callerGuard == SHADOWED_BY_SEVERAL)) {
+	privatePtr = FindPrivateMethod(callerPtr, nameObj);
+    }
+    if (privatePtr == nullptr) {
+	return ctxPtr;
+    }
+    if (ctxPtr != nullptr) {
+	PutBackContext(oPtr, ctxPtr, nameObj, *cachePtrPtr);
+    }
+    ctxPtr = PrivateMethodChain(fPtr, oPtr, privatePtr, flags);
+    *cachePtrPtr = CallCache(oPtr->declarerChainCache);
     return ctxPtr;
 }
 

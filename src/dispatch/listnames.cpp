@@ -66,13 +66,17 @@ MeetName(
 }
 
 /* A record met in the ordinary way: hidden from public requests unless
- * exported. */
+ * exported. A private method is no name of the object's for anyone: only
+ * its declarer's code reaches it, by its own name. */
 static void
 MeetRecord(
     NameWalk *walkPtr,
     Tcl_Obj *nameObj,
     Method *mPtr)
 {
+    if (mPtr->flags & METHOD_PRIVATE) {
+	return;
+    }
     MeetName(walkPtr, nameObj, mPtr, !(walkPtr->request & LIST_PUBLIC_ONLY)
 	    || (mPtr->flags & METHOD_PUBLIC));
 }

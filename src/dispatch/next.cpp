@@ -4,7 +4,8 @@
  *	Stepping along a running chain (next, Tcl_ObjectContextInvokeNext) and
  *	inspecting it (self). Both commands find the running call through the
  *	interpreter's current variable frame: a method body runs in a frame
- *	marked with FRAME_IS_METHOD whose client data is the ObjectContext.
+ *	marked with FRAME_IS_KESTRUM_METHOD whose client data is the
+ *	ObjectContext.
  *	A step moves the context's index for its duration only, so nested
  *	steps and recursive calls each find the context at their own position.
  */

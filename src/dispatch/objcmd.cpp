@@ -129,11 +129,147 @@ PutBackContext(
 }
 
 /*
+ * NameValueContext --
+ *	The context the name value holds when it was built for this object and
+ *	request and is still current, without a reference; else NULL.
+ */
+
+__attribute__((always_inline)) static inline ObjectContext *
+NameValueContext(
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags)
+{
+    if (nameObj->typePtr != &methodNameType) {
+	return nullptr;
+    }
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+	    nameObj->internalRep.twoPtrValue.ptr1);
+
+    if (ContextFitsRequest(ctxPtr, oPtr->fPtr, oPtr, flags)
+	    && !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
+	    && !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
+	return ctxPtr;
+    }
+    return nullptr;
+}
+
+/*
+ * IsCallerOf --
+ *	Whether the method running in the current variable frame, on this
+ *	object, is declared by the holder with the key guard: CallerKey ==
+ *	guard, read in the order that settles the usual case (a class's
+ *	method) soonest.
+ */
+
+__attribute__((always_inline)) static inline bool
+IsCallerOf(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    uintptr_t guard)
+{
+    ObjectContext *ctxPtr = MethodFrameContext(
+	    reinterpret_cast<Interp *>(interp)->varFramePtr);
+
+    if (ctxPtr == nullptr || ctxPtr->object != oPtr) {
+	return false;
+    }
+    Method *mPtr = ContextMethod(ctxPtr);
+
+    return reinterpret_cast<uintptr_t>(mPtr->declaringClass) == guard
+	    || (mPtr->declaringClass == nullptr
+		    && reinterpret_cast<uintptr_t>(mPtr->declaringObject)
+			    == guard);
+}
+
+/*
+ * CallerContext --
+ *	The rest of the fetch for a call through my, out of line: a chain in
+ *	the name value that some private method shadows is taken when the
+ *	caller is not that method's declarer, and the caller's own private
+ *	chain when it is running already (a recursive call); anything else is
+ *	built for the caller (BuildCallerContext). A private chain points
+ *	*cachePtrPtr at the object's cache of private chains.
+ */
+
+static __attribute__((noinline)) ObjectContext *
+CallerContext(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    ObjectContext *warmPtr,
+    Tcl_HashTable **cachePtrPtr)
+{
+    uintptr_t guard = (warmPtr != nullptr) ? warmPtr->callerGuard : 0;
+
+    if ((guard & 1) && guard != SHADOWED_BY_SEVERAL
+	    && guard != ShadowGuard(CallerKey(interp, oPtr))) {
+	warmPtr->refCount++;
+	return warmPtr;
+    }
+    if (guard != 0 && !(guard & 1) && guard == CallerKey(interp, oPtr)) {
+	/* The caller's private method, running: the call copies it. */
+	warmPtr->refCount++;
+	*cachePtrPtr = oPtr->declarerChainCache;
+	return warmPtr;
+    }
+    return BuildCallerContext(interp, oPtr->fPtr, oPtr, nameObj, flags,
+	    cachePtrPtr);
+}
+
+/*
+ * StartObjectCall --
+ *	Runs the head of a fetched chain (or the entry at the index a start
+ *	class chose) as an object call, leaving the rest to FinishObjectCall.
+ *	With single set the chain is known to be one private method called
+ *	from outside any filter, which needs no walk of the chain and no
+ *	filter bookkeeping.
+ */
+
+__attribute__((always_inline)) static inline int
+StartObjectCall(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    ObjectContext *ctxPtr,
+    Tcl_Obj *nameObj,
+    Tcl_HashTable *cachePtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    bool single)
+{
+    ctxPtr->callDepth++;
+    if (single) {
+	PinMethod(ctxPtr->chain[0].method);
+    } else {
+	PinChain(ctxPtr);
+    }
+
+    ctxPtr->callNameObj = nameObj;
+    ctxPtr->callCachePtr = cachePtr;
+    if (single || (!(ctxPtr->flags & CTX_IN_FILTER)
+	    && !ctxPtr->chain[ctxPtr->index].isFilter)) {
+	oPtr->flags &= ~OBJ_IN_FILTER;
+	ctxPtr->callFilterState = NO_FILTER_STATE;
+    } else {
+	ctxPtr->callFilterState = MarkFilterState(interp, ctxPtr);
+    }
+    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0, 0,
+	    nullptr};
+    return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
+}
+
+/*
  * ObjectCmdCoreNR --
  *	The object command core inside Tcl's non-recursive engine: builds or
  *	fetches the chain, starts it and leaves the rest to FinishObjectCall.
  *	Inlined into each object command, which passes constant flags, cache
- *	and no start class.
+ *	and no start class. A call that may see unexported methods (through
+ *	my) may see private ones: its chain must also be one for the caller
+ *	(see callerGuard). A name that no declarer on the object's path has a
+ *	private method of costs that the one test of the guard; the chain of a
+ *	private method in the name value is recognised from the current frame
+ *	without a lookup.
  */
 
 __attribute__((always_inline)) static inline int
@@ -153,8 +289,35 @@ ObjectCmdCoreNR(
     Tcl_Obj *nameObj = objv[1];
     Tcl_IncrRefCount(nameObj);
 
-    ObjectContext *ctxPtr = FetchObjectContext(oPtr->fPtr, oPtr, nameObj,
-	    flags | ObjectFilterState(interp, oPtr), cachePtr);
+    int callFlags = flags | ObjectFilterState(interp, oPtr);
+    ObjectContext *ctxPtr;
+
+    if (flags & CTX_PUBLIC_ONLY) {
+	ctxPtr = FetchObjectContext(oPtr->fPtr, oPtr, nameObj, callFlags,
+		cachePtr);
+    } else {
+	ObjectContext *warmPtr = NameValueContext(oPtr, nameObj, callFlags);
+
+	if (warmPtr != nullptr && warmPtr->callerGuard == 0) {
+	    warmPtr->refCount++;
+	    ctxPtr = warmPtr;
+	} else if (warmPtr != nullptr && !(warmPtr->callerGuard & 1)
+		&& warmPtr->callDepth == 0 && startPtr == nullptr
+		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard)) {
+	    /* Not running anywhere, so its position is the head. */
+	    assert(warmPtr->index == 0);
+	    warmPtr->refCount++;
+	    PinObject(oPtr);
+	    return StartObjectCall(interp, oPtr, warmPtr, nameObj,
+		    oPtr->declarerChainCache, objc, objv, true);
+	} else {
+	    Tcl_HashTable *buildCachePtr = cachePtr;
+
+	    ctxPtr = CallerContext(interp, oPtr, nameObj, callFlags, warmPtr,
+		    &buildCachePtr);
+	    cachePtr = buildCachePtr;
+	}
+    }
     if (ctxPtr == nullptr) {
 	Tcl_AppendResult(interp, "impossible to invoke method \"",
 		TclGetString(nameObj),
@@ -190,22 +353,8 @@ ObjectCmdCoreNR(
 	}
 	ctxPtr->index = i;
     }
-
-    ctxPtr->callDepth++;
-    PinChain(ctxPtr);
-
-    ctxPtr->callNameObj = nameObj;
-    ctxPtr->callCachePtr = cachePtr;
-    if (!(ctxPtr->flags & CTX_IN_FILTER)
-	    && !ctxPtr->chain[ctxPtr->index].isFilter) {
-	oPtr->flags &= ~OBJ_IN_FILTER;
-	ctxPtr->callFilterState = NO_FILTER_STATE;
-    } else {
-	ctxPtr->callFilterState = MarkFilterState(interp, ctxPtr);
-    }
-    static const PendingFinish finish = {FinishKind::OBJECT_CALL, 0, 0, 0,
-	    nullptr};
-    return InvokeChainEntry(interp, ctxPtr, objc, objv, &finish);
+    return StartObjectCall(interp, oPtr, ctxPtr, nameObj, cachePtr, objc,
+	    objv, false);
 }
 
 /* The arguments of KestrumObjectCmdCore, carried through Tcl_NRCallObjProc. */

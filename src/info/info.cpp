@@ -201,11 +201,84 @@ AppendMethodNames(
 	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
 	Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
 
-	if (mPtr->type != nullptr && (mPtr->flags & mask) == mask) {
+	if (mPtr->type != nullptr && (mPtr->flags & mask) == mask
+		&& (!(mPtr->flags & METHOD_PRIVATE) || mask == MASK_ANY
+			|| (mask & MASK_PRIVATE))) {
 	    Tcl_ListObjAppendElement(nullptr, resultPtr,
 		    static_cast<Tcl_Obj *>(Tcl_GetHashKey(tablePtr, hPtr)));
 	}
     }
+}
+
+/*
+ * GetScopeArg --
+ *	Checks the word that follows -scope in the listings; "private" is
+ *	the one scope there is.
+ */
+
+int
+GetScopeArg(
+    Tcl_Interp *interp,
+    Tcl_Obj *wordObj)
+{
+    static const char *const scopes[] = {"private", nullptr};
+    int index;
+
+    return Tcl_GetIndexFromObj(interp, wordObj, scopes, "scope", 0, &index);
+}
+
+/*
+ * NewVariableListIn --
+ *	[info class variables] and [info object variables] after the holder's
+ *	name: nothing lists the declared names, -private adds the local names
+ *	of the private variables, -scope private lists those alone.
+ */
+
+Tcl_Obj *
+NewVariableListIn(
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[],
+    Tcl_Obj *declaredObj,
+    Tcl_Obj *privateObj)
+{
+    bool plain = true, priv = false;
+
+    if (objc == 3) {
+	int length;
+	const char *word = Tcl_GetStringFromObj(objv[2], &length);
+
+	if (length < 2 || strncmp("-private", word, length) != 0) {
+	    Tcl_AppendResult(interp, "unknown switch \"", word,
+		    "\": must be -private or -scope", NULL);
+	    return nullptr;
+	}
+	priv = true;
+    } else if (objc == 4) {
+	if (strcmp(TclGetString(objv[2]), "-scope") != 0) {
+	    Tcl_AppendResult(interp, "unknown switch \"",
+		    TclGetString(objv[2]), "\": must be -private or -scope",
+		    NULL);
+	    return nullptr;
+	}
+	if (GetScopeArg(interp, objv[3]) != TCL_OK) {
+	    return nullptr;
+	}
+	plain = false;
+	priv = true;
+    }
+    Tcl_Obj *listObj = NewDeclaredVariableList(plain ? declaredObj : nullptr);
+
+    if (priv && privateObj != nullptr) {
+	int n;
+	Tcl_Obj **words;
+
+	Tcl_ListObjGetElements(nullptr, privateObj, &n, &words);
+	for (int i = 0; i + 1 < n; i += 2) {
+	    Tcl_ListObjAppendElement(nullptr, listObj, words[i]);
+	}
+    }
+    return listObj;
 }
 
 /*

@@ -38,6 +38,9 @@ Tcl_ObjCmdProc InfoClassTypemethodsCmd;
 constexpr int MASK_EXPORTED = METHOD_PUBLIC;
 constexpr int MASK_ANY = 0;
 constexpr int MASK_LOCAL_PRIVATE = METHOD_LOCAL_PRIVATE;
+constexpr int MASK_PRIVATE = METHOD_PRIVATE;	/* Private methods only;
+					 * other masks but MASK_ANY leave
+					 * them out. */
 
 /* The masks double as request flags of ListMethodNames. */
 static_assert(MASK_EXPORTED == LIST_PUBLIC_ONLY, "exported mask");
@@ -61,6 +64,15 @@ Object *GetInfoObjectArgs(Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[], int minWords, int maxWords, const char *usage);
 void AppendMethodNames(Tcl_Interp *interp, Tcl_HashTable *tablePtr,
 	int mask);
+int GetScopeArg(Tcl_Interp *interp, Tcl_Obj *wordObj);
+				/* The word after -scope: "private", or
+				 * TCL_ERROR with the index error. */
+Tcl_Obj *NewVariableListIn(Tcl_Interp *interp, int objc,
+	Tcl_Obj *const objv[], Tcl_Obj *declaredObj, Tcl_Obj *privateObj);
+				/* The declared variables that the words
+				 * after the holder's name ask for (none,
+				 * -private or -scope private), or NULL with
+				 * an error; no reference held. */
 Method *FindOwnMethod(Tcl_Interp *interp, Tcl_HashTable *tablePtr,
 	Tcl_Obj *nameObj);
 Proc *GetDefinedProc(Tcl_Interp *interp, Method *mPtr);

@@ -230,8 +230,8 @@ InfoClassMethodsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 3,
-	    "className ?-private?");
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 4,
+	    "className ?-private|-scope private?");
     int mask = MASK_EXPORTED;
 
     if (clsPtr == nullptr) {
@@ -239,6 +239,17 @@ InfoClassMethodsCmd(
     }
     if (objc == 3 && MethodsSwitchMask(interp, objv[2], &mask) != TCL_OK) {
 	return TCL_ERROR;
+    }
+    if (objc == 4) {
+	if (strcmp(TclGetString(objv[2]), "-scope") != 0) {
+	    Tcl_AppendResult(interp, "unknown switch \"",
+		    TclGetString(objv[2]), "\": must be -scope", NULL);
+	    return TCL_ERROR;
+	}
+	if (GetScopeArg(interp, objv[3]) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	mask = MASK_PRIVATE;
     }
     AppendMethodNames(interp, &clsPtr->classMethods, mask);
     return TCL_OK;
@@ -327,11 +338,18 @@ InfoClassVariablesCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 4,
+	    "className ?-private|-scope private?");
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, NewDeclaredVariableList(clsPtr->declaredVars));
+    Tcl_Obj *listObj = NewVariableListIn(interp, objc, objv,
+	    clsPtr->declaredVars, clsPtr->privateVars);
+
+    if (listObj == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
 }

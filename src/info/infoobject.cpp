@@ -2,7 +2,8 @@
  * infoobject.cpp --
  *
  *	The subcommands of [info object]: class, definition, filters, forward,
- *	isa, methods, mixins and vars (call is in infocall.cpp). Each reads the object's own record (and
+ *	isa, methods, mixins, namespace, variables and vars (call is in
+ *	infocall.cpp). Each reads the object's own record (and
  *	what its classes record of inheritance) and changes nothing; none runs
  *	a script, so no record can change under a subcommand while it reads.
  */
@@ -17,6 +18,7 @@ static Tcl_ObjCmdProc InfoObjectForwardCmd;
 static Tcl_ObjCmdProc InfoObjectIsACmd;
 static Tcl_ObjCmdProc InfoObjectMethodsCmd;
 static Tcl_ObjCmdProc InfoObjectMixinsCmd;
+static Tcl_ObjCmdProc InfoObjectNamespaceCmd;
 static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
@@ -29,6 +31,7 @@ const InfoCommandRow infoObjectCommands[] = {
     {"::kestrum::InfoObject::isa", InfoObjectIsACmd},
     {"::kestrum::InfoObject::methods", InfoObjectMethodsCmd},
     {"::kestrum::InfoObject::mixins", InfoObjectMixinsCmd},
+    {"::kestrum::InfoObject::namespace", InfoObjectNamespaceCmd},
     {"::kestrum::InfoObject::variables", InfoObjectVariablesCmd},
     {"::kestrum::InfoObject::vars", InfoObjectVarsCmd},
     {nullptr, nullptr}
@@ -325,10 +328,10 @@ InfoObjectIsACmd(
 
 /* Options of [info object methods], in index order. */
 static const char *const methodsOptions[] = {
-    "-all", "-private", "-recurse", nullptr
+    "-all", "-private", "-recurse", "-scope", nullptr
 };
 enum MethodsOption {
-    OPT_ALL, OPT_PRIVATE, OPT_RECURSE
+    OPT_ALL, OPT_PRIVATE, OPT_RECURSE, OPT_SCOPE
 };
 
 /*
@@ -366,7 +369,7 @@ InfoObjectMethodsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 5,
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 7,
 	    "objName ?options...?");
 
     if (oPtr == nullptr) {
@@ -391,6 +394,16 @@ InfoObjectMethodsCmd(
 	    break;
 	case OPT_RECURSE:
 	    recurse = true;
+	    break;
+	case OPT_SCOPE:
+	    if (i + 1 == objc) {
+		Tcl_AppendResult(interp, "missing scope after -scope", NULL);
+		return TCL_ERROR;
+	    }
+	    if (GetScopeArg(interp, objv[++i]) != TCL_OK) {
+		return TCL_ERROR;
+	    }
+	    mask = MASK_PRIVATE;
 	    break;
 	}
     }
@@ -472,11 +485,12 @@ InfoObjectVarsCmd(
     return TCL_OK;
 }
 
-/* ---- variables --------------------------------------------------------- */
+/* ---- namespace --------------------------------------------------------- */
 
-/* The object's own declared variables, in order. */
+/* The fully qualified name of the object's namespace, as [self namespace]
+ * gives it from inside. */
 static int
-InfoObjectVariablesCmd(
+InfoObjectNamespaceCmd(
     ClientData,
     Tcl_Interp *interp,
     int objc,
@@ -487,6 +501,38 @@ InfoObjectVariablesCmd(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, NewDeclaredVariableList(oPtr->declaredVars));
+    if (oPtr->namespacePtr == nullptr) {
+	Tcl_AppendResult(interp, TclGetString(objv[1]),
+		" does not refer to an object", NULL);
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp,
+	    Tcl_NewStringObj(oPtr->namespacePtr->fullName, -1));
+    return TCL_OK;
+}
+
+/* ---- variables --------------------------------------------------------- */
+
+/* The object's own declared variables, in order. */
+static int
+InfoObjectVariablesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 4,
+	    "objName ?-private|-scope private?");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_Obj *listObj = NewVariableListIn(interp, objc, objv,
+	    oPtr->declaredVars, oPtr->privateVars);
+
+    if (listObj == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
 }

@@ -1538,10 +1538,12 @@ RunMethodBody(
     }
     AddCallback(interp, FinishMethodCall, mfdPtr, nullptr, nullptr,
 	    nullptr);
-    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(
-	    ctxPtr->chain[ctxPtr->index].method)) {
+    Method *mPtr = ctxPtr->chain[ctxPtr->index].method;
+
+    if (Tcl_Obj *declaredObj = DeclaredVariablesOf(mPtr)) {
 	return RunBodyWithDeclaredVariables(interp, mfdPtr->nameObj, skip,
-		mfdPtr->errProc, mfdPtr->oPtr, declaredObj);
+		mfdPtr->errProc, mfdPtr->oPtr, declaredObj,
+		PrivateVariablesOf(mPtr));
     }
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
 	    mfdPtr->errProc);

@@ -242,6 +242,42 @@ TEST_F(Construction, ANameClashLeavesTheOldCommandAndNoNamespace)
     EXPECT_EQ(f.leaf->instances.num, 0);
 }
 
+/*
+ * A name whose namespace part names no namespace, relative or qualified,
+ * for a new instance and for a copy: nothing is made, no constructor or
+ * destructor runs, no namespace appears and the result is the refusal.
+ */
+TEST_F(Construction, ANameInNoNamespaceIsRefusedBeforeAnythingIsMade)
+{
+    Family f = MakeFamily(*this);
+    Words words({"::Leaf", "create", "x"});
+    Object *source = ToObject(Tcl_NewObjectInstance(interp, ToHandle(f.leaf),
+	    "::src", nullptr, -1, nullptr, -1));
+    ASSERT_NE(source, nullptr);
+    Eval("namespace eval ::n {}");
+    std::vector<std::string> before = Kids(*this);
+    TakeLog();
+
+    for (const char *name : {"nosuch::o", "::nosuch::o", "n::nosuch::o"}) {
+	Tcl_SetResult(interp, const_cast<char *>("before"), TCL_STATIC);
+	EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(f.leaf), name,
+		"::freshNs", words.objc(), words.objv(), 3), nullptr);
+	EXPECT_EQ(Result(), std::string("can't create object \"") + name
+		+ "\": unknown namespace");
+
+	Tcl_ResetResult(interp);
+	EXPECT_EQ(Tcl_CopyObjectInstance(interp, ToHandle(source), name,
+		"::freshNs"), nullptr);
+	EXPECT_EQ(Result(), std::string("can't create object \"") + name
+		+ "\": unknown namespace");
+    }
+    EXPECT_EQ(TakeLog(), "");
+    EXPECT_EQ(f.leaf->instances.num, 1);
+    EXPECT_EQ(Kids(*this), before);
+    EXPECT_EQ(Eval("lmap ns {::nosuch ::freshNs ::n::nosuch} "
+	    "{namespace exists $ns}"), "0 0 0");
+}
+
 /* ---- Classes ------------------------------------------------------------------ */
 
 TEST_F(Construction, InstancesOfAClassOfClassesAreClasses)

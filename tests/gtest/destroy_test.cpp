@@ -229,6 +229,7 @@ TEST_F(DestroyTest, ParentNamespaceDeletionTakesObjectsInside)
 {
     LoggingClass("::C");
     Class *cls = Obj("::C")->classPtr;
+    Eval("namespace eval ::outer {}");
     Tcl_Object inside = Tcl_NewObjectInstance(interp, ToHandle(cls),
 	    "::outer::x", "::outer::xns", -1, nullptr, 0);
     ASSERT_NE(inside, nullptr);
@@ -390,6 +391,18 @@ const DestroyScenario destroyScenarios[] = {
 	"            catch {::U create ::u3}; catch {::U destroy}}}}}};"
 	"::U create ::u; ::u set",
 	"namespace delete [::u ns]; catch {::U destroy}"},
+    {"private members called, copied and destroyed while running",
+	"::kestrum::class create ::P {superclass ::Log; private variable v;"
+	"    private method m {} {set v 1; self};"
+	"    private method kill {} {my destroy; set v 2};"
+	"    method call {} {my m}; method die {} {my kill; my m}};"
+	"::kestrum::class create ::PS {superclass ::P;"
+	"    method m {} {return sub}; method callSub {} {my m}};"
+	"::PS create ::p1; ::p1 call; ::p1 callSub; ::p1 call;"
+	"::PS create ::p2; ::p2 call; ::kestrum::copy ::p2 ::p3; ::p3 call;"
+	"::kestrum::define ::p3 {private self.method own {} {self};"
+	"    self.method useOwn {} {my own}}; ::p3 useOwn",
+	"::p1 die; ::P destroy"},
     {"destructor re-creates under its own name",
 	"::kestrum::class create ::R {"
 	"    destructor {if {[self] eq {::r}} {rename [self] ::moved;"

@@ -335,7 +335,7 @@ RecordFrameCmd(ClientData clientData, Tcl_Interp *interp, int,
     CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
 
     seen->kind = framePtr->isProcCallFrame;
-    if (framePtr->isProcCallFrame & FRAME_IS_METHOD) {
+    if (framePtr->isProcCallFrame & FRAME_IS_KESTRUM_METHOD) {
 	Tcl_ObjectContext context =
 		static_cast<Tcl_ObjectContext>(framePtr->clientData);
 	seen->object = ToObject(Tcl_ObjectContextObject(context));
@@ -356,17 +356,20 @@ TEST_F(ProcMethods, FramesAreMarkedAndCarryTheirChain)
 
     Object *oPtr = ToObject(Construct(clsPtr, "::x"));
     ASSERT_NE(oPtr, nullptr) << Tcl_GetStringResult(interp);
-    EXPECT_EQ(seen.kind, 0x15);
+    EXPECT_EQ(seen.kind, FRAME_KIND_CONSTRUCTOR);
+    EXPECT_EQ(seen.kind & TCL_OWN_FRAME_BITS, 0);
     EXPECT_EQ(seen.object, oPtr);
     EXPECT_EQ(seen.method, ctor);
 
     Eval("::x m");
-    EXPECT_EQ(seen.kind, 0x5);
+    EXPECT_EQ(seen.kind, FRAME_KIND_METHOD);
+    EXPECT_EQ(seen.kind & TCL_OWN_FRAME_BITS, 0);
     EXPECT_EQ(seen.object, oPtr);
     EXPECT_EQ(seen.method, method);
 
     Eval("::x destroy");
-    EXPECT_EQ(seen.kind, 0x25);
+    EXPECT_EQ(seen.kind, FRAME_KIND_DESTRUCTOR);
+    EXPECT_EQ(seen.kind & TCL_OWN_FRAME_BITS, 0);
     EXPECT_EQ(seen.object, oPtr);
     EXPECT_EQ(seen.method, dtor);
 }
@@ -609,7 +612,7 @@ PreCall(ClientData clientData, Tcl_Interp *interp, Tcl_ObjectContext context,
     log->preFrameIsCurrent =
 	    reinterpret_cast<Interp *>(interp)->varFramePtr == frame;
     log->preFrameHasChain = frame->clientData == context
-	    && (frame->isProcCallFrame & FRAME_IS_METHOD);
+	    && (frame->isProcCallFrame & FRAME_IS_KESTRUM_METHOD);
     RunHookScript(interp, log, log->preScript);
     *isFinished = log->preFinish;
     if (log->preFinish || log->preCode != TCL_OK) {

@@ -188,7 +188,7 @@ RunScriptInMethodFrame(std::string script, Position *after = nullptr)
 	Tcl_CallFrame *framePtr;
 
 	if (TclPushStackFrame(interp, &framePtr, oPtr->namespacePtr,
-		FRAME_IS_METHOD) != TCL_OK) {
+		FRAME_IS_KESTRUM_METHOD) != TCL_OK) {
 	    return TCL_ERROR;
 	}
 	reinterpret_cast<CallFrame *>(framePtr)->clientData = context;

@@ -153,13 +153,22 @@ MethodCmd(
 
 /* ---- Stepping and asking from C ------------------------------------------- */
 
+/*
+ * The bit Kestrum sets in the kind word of its method frames, whose client
+ * data is then the running context. It is the library's own (kestrumInt.h),
+ * not part of the header; hostile.test checks that ::fz::c::context finds
+ * the context with it.
+ */
+#define KESTRUM_METHOD_FRAME 0x100
+
 static Tcl_ObjectContext
 RunningContext(
     Tcl_Interp *interp)
 {
     CallFrame *framePtr = ((Interp *) interp)->varFramePtr;
 
-    if (framePtr == NULL || !(framePtr->isProcCallFrame & FRAME_IS_METHOD)) {
+    if (framePtr == NULL
+	    || !(framePtr->isProcCallFrame & KESTRUM_METHOD_FRAME)) {
 	Tcl_SetObjResult(interp, Tcl_NewStringObj("not inside a method", -1));
 	return NULL;
     }

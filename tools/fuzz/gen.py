@@ -33,6 +33,8 @@ TRACE_COST = 20		# Budget each trace added spends (see s_trace).
 CLASSES = ["::C0", "::C1", "::C2", "::ns0::C3"]
 OBJECTS = ["::o0", "::o1", "::o2", "::ns0::o3", "::ns1::o4"]
 RENAMED = ["::r0", "::r1", "::ns1::r2"]
+# Names in namespaces that no script makes: creation and copying refuse them.
+UNHOUSED = ["::nons::o5", "nons::o6"]
 ROOTS = ["::kestrum::object", "::kestrum::class"]
 METHODS = ["m0", "m1", "m2", "M3", "unknown", "f0", "f1"]
 BUILTINS = ["destroy", "eval", "unknown", "variable", "varname"]
@@ -41,7 +43,7 @@ VARS = ["v0", "v1", "v2"]
 ARGLISTS = ["{}", "a", "{a b}", "args", "{a args}", "{{a 1}}", "{a {b 2} args}"]
 SELF_SUBS = ["call", "caller", "class", "filter", "method", "namespace", "next",
              "object", "target", "", "ca", "n", "bogus", "object extra"]
-INFO_OBJECT = ["call", "class", "definition", "filters", "forward", "isa", "methods",
+INFO_OBJECT = ["call", "class", "definition", "filters", "forward", "isa", "methods", "namespace",
                "mixins", "variables", "vars"]
 INFO_CLASS = ["call", "constructor", "definition", "destructor", "filters", "forward",
               "instances", "methods", "mixins", "subclasses", "superclasses",
@@ -49,6 +51,27 @@ INFO_CLASS = ["call", "constructor", "definition", "destructor", "filters", "for
 ISA = ["class", "metaclass", "mixin", "object", "typeof", "bogus"]
 NAMESPACES = ["::ns0", "::ns1", "::ns2"]
 CORO = ["::fz::k0", "::fz::k1", "::fz::k2"]
+# Tcl's commands that read or change the current call frame or namespace,
+# for every kind of frame a statement can run in.
+FRAME_CMDS = [
+    "info vars", "info vars v*", "info locals", "info locals a*", "info level",
+    "info level 0", "info level -1", "info level 1", "info frame", "info frame 0",
+    "info frame -1", "info exists v0", "info coroutine",
+    "uplevel 1 {info vars}", "uplevel #0 {info locals}", "uplevel 1 {info level 0}",
+    "upvar 1 v0 up; set up 1", "upvar #0 ::fz::v1 up; info vars",
+    "global fzg; set fzg 1; info vars", "::variable v1; info vars",
+    "namespace upvar :: fzg nu; info locals", "namespace current",
+    "namespace which -command my", "namespace which -variable v0",
+    "namespace eval [namespace current] {info vars}", "namespace code {info vars}",
+    "namespace inscope [namespace current] {info level}",
+    "set loc 1; trace add variable loc {write unset} {::fz::G;#}; set loc 2; unset loc",
+    "array set loc {a 1}; array names loc; info vars",
+    "apply {{} {list [info vars] [info level] [uplevel 1 {info vars}]}}",
+    "eval {info vars; info locals}", "interp eval {} {info vars}",
+    "coroutine ::fz::k0 apply {{} {yield [info vars]; info locals}}",
+    "yield [info vars]", "tailcall info vars", "yieldto info vars",
+    "tailcall uplevel 1 {info vars}",
+]
 # Commands of the system that a hostile script may rename or delete.
 SYSTEM_CMDS = ["::kestrum::define", "::kestrum::copy", "::kestrum::Helpers::next",
                "::kestrum::Helpers::self", "::kestrum::define::method",
@@ -207,7 +230,8 @@ class Gen:
         if r < 0.15:
             name = self.pick(['m0', 'm1', 'm2'])
             self.defined.append(name)
-            return self.block(f"{prefix}method {name} {self.arglist()}",
+            private = "private " if self.chance(0.2) else ""
+            return self.block(f"{private}{prefix}method {name} {self.arglist()}",
                               self.body(depth, "method"))
         r = self.r.random()
         if r < 0.30:
@@ -240,16 +264,20 @@ class Gen:
                 f"{self.cls()} new", "string toupper", "::kestrum::copy",
                 "namespace delete ::ns1"])
             name = self.meth() if self.chance(0.3) else self.pick(["f0", "f1"])
-            return [f"{prefix}forward {name} {fwd}"]
+            private = "private " if self.chance(0.2) else ""
+            return [f"{private}{prefix}forward {name} {fwd}"]
         if r < 0.85:
-            return [f"{prefix}variable {self.declared()}".rstrip()]
+            private = "private " if self.chance(0.3) else ""
+            return [f"{private}{prefix}variable {self.declared()}".rstrip()]
         if r < 0.88:
             return [f"{prefix}{self.pick(['export', 'unexport'])} "
                     + " ".join(self.meth() for _ in range(self.r.randint(1, 3)))]
         if r < 0.91:
             return [f"self.class {self.cls(in_body)}"]
-        if r < 0.94:
+        if r < 0.92:
             return [self.hostile_oneliner(in_body)]
+        if r < 0.94:
+            return [self.pick(FRAME_CMDS)]
         if r < 0.97:
             return ["catch {" + self.pick(["method", "superclass", "self.class",
                                           "constructor", "destructor x y",
@@ -293,7 +321,10 @@ class Gen:
         ]
         if in_body:
             choices += [(4, self.s_self), (3, self.s_my), (2, self.s_next),
-                        (3, self.s_selfhostile), (1, self.s_yield)]
+                        (3, self.s_selfhostile), (1, self.s_yield),
+                        (3, self.s_frame)]
+        else:
+            choices.append((1, self.s_frame))
         if self.cext:
             choices.append((2, self.s_cext))
         total = sum(w for w, _ in choices)
@@ -323,11 +354,11 @@ class Gen:
             return self.block(f"{meta} create {name}",
                               self.defscript(depth - 1, True, in_body))
         if how < 0.5:
-            return [f"{c} create {self.pick(OBJECTS + CLASSES)} {self.words(0, 2)}".rstrip()]
+            return [f"{c} create {self.pick(OBJECTS + CLASSES + UNHOUSED)} {self.words(0, 2)}".rstrip()]
         if how < 0.65:
             return [f"set ::fz::last [{c} new {self.words(0, 2)}]"]
         if how < 0.75:
-            return [f"{c} createWithNamespace {self.pick(OBJECTS)} "
+            return [f"{c} createWithNamespace {self.pick(OBJECTS + UNHOUSED)} "
                     f"{self.pick(NAMESPACES + ['::ns0::deep', '::kestrum'])} {self.words(0, 1)}".rstrip()]
         if how < 0.85:
             return [f"::kestrum::object create {self.pick(OBJECTS)}"]
@@ -382,7 +413,7 @@ class Gen:
         ])]
 
     def s_copy(self, depth, in_body):
-        return [f"::kestrum::copy {self.obj(in_body)} {self.pick(RENAMED + OBJECTS + [''])}".rstrip()]
+        return [f"::kestrum::copy {self.obj(in_body)} {self.pick(RENAMED + OBJECTS + UNHOUSED + [''])}".rstrip()]
 
     def s_info(self, depth, in_body):
         if self.chance(0.5):
@@ -527,6 +558,9 @@ class Gen:
             f"::kestrum::define [self] self.class {self.cls(True)}",
             f"::kestrum::define [self class] destructor {{::fz::G; {self.hostile_oneliner(True)}}}",
             "::kestrum::define [self class] unexport [self method]",
+            "::kestrum::define [self class] private method [self method] {} {}",
+            f"::kestrum::define [self class] private method [self method] {self.arglist()} {{::fz::G; {self.hostile_oneliner(True)}}}",
+            f"::kestrum::define [self] private self.method {self.meth()} args {{::fz::G; {self.wrecker()}}}",
             f"::kestrum::define [self class] variable {self.declared()}".rstrip(),
             f"::kestrum::define [self] self.variable {self.declared()}".rstrip(),
             # No unset trace here: Tcl loops for ever when one that a
@@ -537,6 +571,14 @@ class Gen:
             f"::fz::G {TRACE_COST}; trace add command [self] delete {{::fz::G; [self] destroy;#}}",
             f"::fz::G {TRACE_COST}; trace add variable [my varname {self.pick(VARS)}] write {{::fz::G; {self.wrecker()};#}}",
         ])]
+
+    def s_frame(self, depth, in_body):
+        cmd = self.pick(FRAME_CMDS)
+        if self.chance(0.2):
+            # After what the call runs on is gone.
+            cmd = self.pick(["catch {[self] destroy}; ", "catch {[self class] destroy}; ",
+                             "catch {rename [self] {}}; "]) + cmd
+        return [cmd]
 
     def s_yield(self, depth, in_body):
         return [self.pick(["yield", "yield [self]", "yieldto [self] m0",
