@@ -26,6 +26,7 @@ set cases {
     next3       {$o chain}        {::leaf}
     filter      {$f get}          {::filtering}
     mixin       {$x get}          {::mixing}
+    lifecycle   {[Leaf new] destroy}  {namespace eval ::ns {}; namespace delete ::ns}
 }
 
 set labels {
@@ -38,6 +39,7 @@ set labels {
     next3   "three-level chain with [next]"
     filter  "call through a filter that calls [next]"
     mixin   "call through a mixin that calls [next]"
+    lifecycle "create+destroy (plain: a namespace)"
 }
 
 # ---- Worker: one measured process ------------------------------------------

@@ -167,6 +167,14 @@ struct ProcedureMethod {
 KESTRUM_API int		Kestrum_Init(Tcl_Interp *interp);
 
 /*
+ * The entry point [load] calls for a safe interpreter: the same set-up, since
+ * nothing the package adds reaches a hidden command or anything outside the
+ * interpreter.
+ */
+
+KESTRUM_API int		Kestrum_SafeInit(Tcl_Interp *interp);
+
+/*
  * The programming interface, declared from the list in kestrumDecls.h. A
  * client that defines USE_KESTRUM_STUBS gets no declarations here: every
  * name becomes a macro through the function tables instead (below), so a

@@ -429,7 +429,33 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    uint64_t nextUniqueId;	/* Next object number of the block this
+				 * interpreter holds (see TakeUniqueId). */
+    uint64_t uniqueIdLimit;	/* End of that block; both 0 before the
+				 * first. */
 };
+
+/* ------------------------------------------------------------------------
+ * What interpreters of different threads share (src/core/shared.cpp)
+ * ------------------------------------------------------------------------ */
+
+int InitTclStubsOnce(Tcl_Interp *interp);	/* Tcl_InitStubs, made once
+						 * per process. */
+constexpr uint64_t UNIQUE_ID_BLOCK = 4096;	/* Object numbers an
+						 * interpreter takes at a
+						 * time. */
+void ReserveUniqueIds(Foundation *fPtr);	/* The next block. */
+
+/* A process-wide unique object number, from the interpreter's block. */
+inline uint64_t
+TakeUniqueId(
+    Foundation *fPtr)
+{
+    if (fPtr->nextUniqueId == fPtr->uniqueIdLimit) {
+	ReserveUniqueIds(fPtr);
+    }
+    return fPtr->nextUniqueId++;
+}
 
 /* ------------------------------------------------------------------------
  * Object
@@ -439,8 +465,9 @@ struct Foundation {
  *   The object is in selfClass->instances once (except the root object,
  *   entered by start-up) and in the instances of every per-object mixin
  *   that is not selfClass.
- *   pinCount counts internal holds; the record goes to Tcl_EventuallyFree
- *   only once it is torn down (OBJ_TORN_DOWN) and pinCount is 0.
+ *   pinCount counts internal holds; the record is freed (through
+ *   Tcl_EventuallyFree under OBJ_HANDED_OUT) only once it is torn down
+ *   (OBJ_TORN_DOWN) and pinCount is 0.
  *   The object pins its selfClass and every class in its mixins, so those
  *   records stay readable for as long as the object can reach them.
  * ------------------------------------------------------------------------ */
@@ -450,6 +477,12 @@ constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
 					 * freed when the last pin goes. */
 constexpr int OBJ_NAME_NOTED = 0x20000;	/* nameEpoch was noted while the
 					 * command was not hidden. */
+constexpr int OBJ_HANDED_OUT = 0x40000;	/* A handle to the record went to
+					 * code outside the package, which may
+					 * hold it with Tcl_Preserve: the
+					 * record is freed through
+					 * Tcl_EventuallyFree (see
+					 * ObjectFreeWhenUnpinned). */
 
 struct Object {
     /* What every warm call reads, together at the front: the namespace, the
@@ -858,6 +891,16 @@ MethodFrameContext(
 
 inline Object *ToObject(Tcl_Object o) { return reinterpret_cast<Object *>(o); }
 inline Tcl_Object ToHandle(Object *o) { return reinterpret_cast<Tcl_Object>(o); }
+
+/*
+ * HandOut --
+ *	The handle of an object for the programming interface, which gives it
+ *	to code outside the package. Internal code uses the record directly:
+ *	an object never handed out cannot be held with Tcl_Preserve, and is
+ *	freed without the process-wide lock of Tcl_EventuallyFree.
+ */
+
+Tcl_Object HandOut(Object *oPtr);	/* NULL stays NULL. */
 inline Class *ToClass(Tcl_Class c) { return reinterpret_cast<Class *>(c); }
 inline Tcl_Class ToHandle(Class *c) { return reinterpret_cast<Tcl_Class>(c); }
 inline Method *ToMethod(Tcl_Method m) { return reinterpret_cast<Method *>(m); }
@@ -875,7 +918,8 @@ inline Tcl_ObjectContext ToHandle(ObjectContext *c) {
  * Pins are internal reference counts: cheaper than Tcl_Preserve on the hot
  * path, with the same guarantee. A torn-down record is handed to
  * Tcl_EventuallyFree when its last pin goes, so extensions may still hold
- * records with Tcl_Preserve.
+ * records with Tcl_Preserve; an object only when its handle was handed
+ * out (see HandOut), which is the only way an extension gets one.
  * ------------------------------------------------------------------------ */
 
 void ObjectFreeWhenUnpinned(Object *oPtr);
@@ -1543,6 +1587,9 @@ Class *GetDefinedClass(Tcl_Interp *interp, const char *notClassMsg);
 Tcl_ObjCmdProc DefineSelfClassCmd;	/* relations.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
+
+/* KestrumGetDefineCmdContext for the package's own subcommands. */
+Object *DefiningObject(Tcl_Interp *interp);
 
 /* The namespace that relative class names in the running definition
  * resolve in first (define.cpp). */

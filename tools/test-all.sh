@@ -1,15 +1,18 @@
 #!/bin/sh
 # Builds and runs every test suite twice: a normal build in build/ and a
 # sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer) in
-# build-asan/, then a fixed batch of fuzz scripts against the sanitizer
-# build. Fails if either build, any test or the batch fails. Run as root on a
-# machine that lacks the build dependencies, it installs them first.
+# build-asan/; then the script-level suites once more in a ThreadSanitizer
+# build in build-tsan/, and a fixed batch of fuzz scripts against the
+# AddressSanitizer build. Fails if any build, any test or the batch fails.
+# Run as root on a machine that lacks the build dependencies, it installs
+# them first.
 set -eu
 # The manual-page test lints with mandoc and looks pages up with man.
 docPackages="mandoc man-db"
 cd "$(dirname "$0")/.."
 
-packages="cmake g++ tcl8.6-dev libgtest-dev pkgconf"
+# The threaded tests use the Thread package.
+packages="cmake g++ tcl8.6-dev tcl-thread libgtest-dev pkgconf"
 missing=""
 for p in $packages $docPackages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -41,6 +44,7 @@ run_suite() {
 failed=""
 run_suite build -DKESTRUM_SANITIZE=OFF -DKESTRUM_TESTS=ON || failed="$failed build"
 run_suite build-asan -DKESTRUM_SANITIZE=ON -DKESTRUM_TESTS=ON || failed="$failed build-asan"
+run_suite build-tsan -DKESTRUM_SANITIZE=thread -DKESTRUM_TESTS=ON || failed="$failed build-tsan"
 
 # A fixed batch of generated hostile scripts against the sanitizer build
 # (tools/fuzz): a crash, sanitizer report or hang in our code fails the run,

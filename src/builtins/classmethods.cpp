@@ -29,7 +29,7 @@ ContextClass(
     Tcl_Interp *interp,
     Tcl_ObjectContext context)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
 
     if (oPtr->classPtr == nullptr) {
 	Tcl_AppendResult(interp, "object \"",

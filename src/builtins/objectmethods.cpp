@@ -39,7 +39,7 @@ ObjectDestroy(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip) {
@@ -48,6 +48,10 @@ ObjectDestroy(
     }
     if (oPtr->command != nullptr && !(oPtr->flags & OBJ_DELETED)) {
 	Tcl_DeleteCommandFromToken(interp, oPtr->command);
+	if (Tcl_LimitExceeded(interp)) {
+	    /* A destructor was stopped by a limit and left its error. */
+	    return TCL_ERROR;
+	}
     }
     return TCL_OK;
 }
@@ -100,7 +104,7 @@ NRObjectEval(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ctxPtr->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc - skip < 1) {
@@ -206,7 +210,7 @@ ObjectUnknown(
     Tcl_Obj *const *objv)
 {
     ObjectContext *ctxPtr = ToContext(context);
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ctxPtr->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     int first = (ctxPtr->flags & CTX_UNKNOWN) ? skip - 1 : skip;
     bool publicOnly = (ctxPtr->flags & CTX_PUBLIC_ONLY) != 0;
@@ -358,7 +362,7 @@ ObjectLinkVar(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
     CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
 
@@ -431,7 +435,7 @@ ObjectVarName(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(Tcl_ObjectContextObject(context));
+    Object *oPtr = ToContext(context)->object;
     int skip = Tcl_ObjectContextSkippedArgs(context);
 
     if (objc != skip + 1) {

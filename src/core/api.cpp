@@ -10,7 +10,7 @@
 
 extern "C" Tcl_Object Tcl_GetClassAsObject(Tcl_Class clazz)
 {
-    return ToHandle(ToClass(clazz)->thisObject);
+    return HandOut(ToClass(clazz)->thisObject);
 }
 
 extern "C" Tcl_Class Tcl_GetObjectAsClass(Tcl_Object object)
@@ -47,7 +47,7 @@ extern "C" Tcl_Method Tcl_ObjectContextMethod(Tcl_ObjectContext context)
 
 extern "C" Tcl_Object Tcl_ObjectContextObject(Tcl_ObjectContext context)
 {
-    return ToHandle(ToContext(context)->object);
+    return HandOut(ToContext(context)->object);
 }
 
 extern "C" int Tcl_ObjectContextSkippedArgs(Tcl_ObjectContext context)
@@ -159,7 +159,7 @@ Tcl_GetObjectFromObj(
     Tcl_Interp *interp,
     Tcl_Obj *objPtr)
 {
-    return ToHandle(GetObjectFromObjIn(interp, objPtr, nullptr));
+    return HandOut(GetObjectFromObjIn(interp, objPtr, nullptr));
 }
 
 /* ---- Metadata -------------------------------------------------------------- */

@@ -14,7 +14,11 @@
 
 /* Object flags that describe one object's state, not its definition. */
 constexpr int OBJ_NOT_COPIED =
-	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN;
+	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN | OBJ_HANDED_OUT;
+
+static Tcl_Object CopyObjectInstance(Tcl_Interp *interp,
+	Tcl_Object sourceObject, const char *targetName,
+	const char *targetNamespaceName);
 
 static const char MSG_BEING_DELETED[] =
 	"may not copy an object that is being deleted";
@@ -698,6 +702,18 @@ Tcl_CopyObjectInstance(
     const char *targetName,
     const char *targetNamespaceName)
 {
+    return HandOut(ToObject(CopyObjectInstance(interp, sourceObject,
+	    targetName, targetNamespaceName)));
+}
+
+/* Tcl_CopyObjectInstance for the copy command: the copy is not handed out. */
+static Tcl_Object
+CopyObjectInstance(
+    Tcl_Interp *interp,
+    Tcl_Object sourceObject,
+    const char *targetName,
+    const char *targetNamespaceName)
+{
     Object *srcPtr = ToObject(sourceObject);
 
     if (targetName == nullptr && srcPtr->classPtr != nullptr) {
@@ -757,13 +773,13 @@ CopyObjectCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "sourceName ?targetName?");
 	return TCL_ERROR;
     }
-    Tcl_Object source = Tcl_GetObjectFromObj(interp, objv[1]);
+    Tcl_Object source = ToHandle(GetObjectFromObjIn(interp, objv[1], nullptr));
     if (source == nullptr) {
 	return TCL_ERROR;
     }
 
     /* A relative name is taken in the current namespace, as by create. */
-    Tcl_Object copy = Tcl_CopyObjectInstance(interp, source,
+    Tcl_Object copy = CopyObjectInstance(interp, source,
 	    (objc == 3) ? TclGetString(objv[2]) : nullptr, nullptr);
 
     if (copy == nullptr) {

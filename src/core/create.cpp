@@ -552,8 +552,8 @@ Tcl_NewObjectInstance(
     Tcl_Obj *const *objv,
     int skip)
 {
-    return NewObjectInstance(interp, cls, nameStr, nsNameStr, objc, objv,
-	    skip, false);
+    return HandOut(ToObject(NewObjectInstance(interp, cls, nameStr, nsNameStr,
+	    objc, objv, skip, false)));
 }
 
 /*

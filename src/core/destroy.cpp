@@ -13,9 +13,45 @@
 #include "kestrumInt.h"
 
 /*
+ * InterpHold --
+ *	Holds the interpreter, with Tcl_Preserve, from here to the end of the
+ *	scope while teardown runs scripts that may delete it, where a hold is
+ *	needed: only when no evaluation is active in the interpreter (teardown
+ *	started from C). While one is, Tcl cannot free the interpreter before
+ *	it ends: deleting an interpreter with an active evaluation and no hold
+ *	on it makes Tcl panic, so whoever may delete it holds it already and
+ *	a hold of ours would add nothing. Tcl_Preserve takes a lock that all
+ *	threads share, which serialised destroying objects with destructors in
+ *	different threads.
+ */
+
+class InterpHold {
+public:
+    /* NULL holds nothing. */
+    explicit InterpHold(Tcl_Interp *interp) : interp_(nullptr) {
+	if (interp != nullptr
+		&& reinterpret_cast<Interp *>(interp)->numLevels == 0) {
+	    interp_ = interp;
+	    Tcl_Preserve(interp_);
+	}
+    }
+    ~InterpHold() {
+	if (interp_ != nullptr) {
+	    Tcl_Release(interp_);
+	}
+    }
+    InterpHold(const InterpHold &) = delete;
+    InterpHold &operator=(const InterpHold &) = delete;
+private:
+    Tcl_Interp *interp_;	/* Held, or NULL. */
+};
+
+/*
  * RunDestructors --
  *	Runs the destructor chain. Errors go to the background error handler;
- *	the interpreter's result and error state are put back afterwards.
+ *	the interpreter's result and error state are put back afterwards,
+ *	except after a resource limit stopped the chain: its error is left in
+ *	the result then.
  *	The chain comes from the superclass paths of the object's class only,
  *	and defining a destructor or changing superclasses advances the
  *	Foundation epoch, so a class whose path has none is remembered as such
@@ -45,14 +81,26 @@ RunDestructors(
     }
     ctxPtr->flags |= CTX_DESTRUCTOR;
     ctxPtr->skip = 0;
-    Tcl_Preserve(interp);
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    int result = RunObjectContextCall(interp, ctxPtr, 0, nullptr);
-    if (result != TCL_OK) {
-	Tcl_BackgroundException(interp, result);
+    {
+	InterpHold interpHold(interp);
+	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+	int result = RunObjectContextCall(interp, ctxPtr, 0, nullptr);
+
+	if (result != TCL_OK && Tcl_LimitExceeded(interp)) {
+	    /*
+	     * Stopped by a resource limit: no background handler could run
+	     * until the master raises it, so the error stays in the result
+	     * for the command that destroyed the object to report.
+	     */
+
+	    Tcl_DiscardInterpState(state);
+	} else {
+	    if (result != TCL_OK) {
+		Tcl_BackgroundException(interp, result);
+	    }
+	    (void) Tcl_RestoreInterpState(interp, state);
+	}
     }
-    (void) Tcl_RestoreInterpState(interp, state);
-    Tcl_Release(interp);
     ReleaseObjectContext(ctxPtr);
 }
 
@@ -183,27 +231,34 @@ ReleasePlainVariables(
  *	Where teardown may run scripts, holds the interpreter and its state
  *	from here to the end of the scope and puts the state back then: the
  *	command that destroyed the object returns what it would have without
- *	them.
+ *	them. Only a resource limit's error, once a limit stopped one of them,
+ *	is kept.
  */
 
 class StateGuard {
 public:
-    StateGuard(Tcl_Interp *interp, bool needed) : interp_(interp) {
+    StateGuard(Tcl_Interp *interp, bool needed)
+	    : interp_(interp), hold_(needed ? interp : nullptr) {
 	if (needed) {
-	    Tcl_Preserve(interp_);
 	    state_ = Tcl_SaveInterpState(interp_, TCL_OK);
 	}
     }
     ~StateGuard() {
-	if (state_ != nullptr) {
+	if (state_ == nullptr) {
+	    return;
+	}
+	if (Tcl_LimitExceeded(interp_)) {
+	    /* A limit stopped a script: its error is what to report. */
+	    Tcl_DiscardInterpState(state_);
+	} else {
 	    (void) Tcl_RestoreInterpState(interp_, state_);
-	    Tcl_Release(interp_);
 	}
     }
     StateGuard(const StateGuard &) = delete;
     StateGuard &operator=(const StateGuard &) = delete;
 private:
     Tcl_Interp *interp_;
+    InterpHold hold_;		/* Released after the state is put back. */
     Tcl_InterpState state_ = nullptr;
 };
 

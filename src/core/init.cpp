@@ -41,7 +41,7 @@ extern "C" int
 Kestrum_Init(
     Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
+    if (InitTclStubsOnce(interp) != TCL_OK) {
 	return TCL_ERROR;
     }
     if (Tcl_InterpDeleted(interp)) {

@@ -8,9 +8,6 @@
  */
 
 #include "kestrumInt.h"
-#include <atomic>
-
-static std::atomic<uint64_t> nextUniqueId{1};
 
 static void NoteNameEpoch(Object *oPtr, Command *cmdPtr);
 
@@ -97,12 +94,36 @@ FreeObjectRecord(
     KsFreeExact(oPtr);
 }
 
+/*
+ * ObjectFreeWhenUnpinned --
+ *	Frees a torn-down object whose last pin is gone. Only a record whose
+ *	handle outside code has had can be held with Tcl_Preserve; it goes
+ *	through Tcl_EventuallyFree, which waits for such holds. Any other is
+ *	freed at once: Tcl_EventuallyFree takes a lock that every thread of
+ *	the process shares, which would serialise destroying objects in
+ *	different threads.
+ */
+
 void
 ObjectFreeWhenUnpinned(
     Object *oPtr)
 {
     assert(oPtr->pinCount == 0);
-    Tcl_EventuallyFree(oPtr, FreeObjectRecord);
+    if (oPtr->flags & OBJ_HANDED_OUT) {
+	Tcl_EventuallyFree(oPtr, FreeObjectRecord);
+    } else {
+	FreeObjectRecord(reinterpret_cast<char *>(oPtr));
+    }
+}
+
+Tcl_Object
+HandOut(
+    Object *oPtr)
+{
+    if (oPtr != nullptr) {
+	oPtr->flags |= OBJ_HANDED_OUT;
+    }
+    return ToHandle(oPtr);
 }
 
 void
@@ -394,7 +415,7 @@ CreateObjectRecordIn(
     Object *oPtr = static_cast<Object *>(KsAllocExact(sizeof(Object)));
 
     oPtr->fPtr = fPtr;
-    oPtr->uniqueId = nextUniqueId.fetch_add(1, std::memory_order_relaxed);
+    oPtr->uniqueId = TakeUniqueId(fPtr);
     oPtr->namespacePtr = MakeObjectNamespace(interp, fPtr, oPtr, nsNameStr);
 
     SetPackagePath(oPtr, fPtr->helpersNs, nullptr);

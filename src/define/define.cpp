@@ -215,7 +215,7 @@ DefineObjCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "objectName arg ?arg ...?");
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(Tcl_GetObjectFromObj(interp, objv[1]));
+    Object *oPtr = GetObjectFromObjIn(interp, objv[1], nullptr);
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
@@ -313,6 +313,13 @@ extern "C" Tcl_Object
 KestrumGetDefineCmdContext(
     Tcl_Interp *interp)
 {
+    return HandOut(DefiningObject(interp));
+}
+
+Object *
+DefiningObject(
+    Tcl_Interp *interp)
+{
     CallFrame *framePtr = CurrentDefinitionFrame(interp);
 
     if (framePtr == nullptr) {
@@ -328,7 +335,7 @@ KestrumGetDefineCmdContext(
 	Tcl_SetErrorCode(interp, "KESTRUM", "OBJECT", "DELETED", NULL);
 	return nullptr;
     }
-    return ToHandle(oPtr);
+    return oPtr;
 }
 
 /* ---- Where class names resolve ------------------------------------------ */

@@ -89,7 +89,7 @@ GetDefinedClass(
     Tcl_Interp *interp,
     const char *notClassMsg)
 {
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     if (oPtr == nullptr) {
 	return nullptr;
@@ -251,7 +251,7 @@ DefineMethodCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "name args body");
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
@@ -352,7 +352,7 @@ DefineForwardCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "name cmdName ?arg ...?");
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
@@ -424,7 +424,7 @@ GetMethodEditTarget(
 	Tcl_WrongNumArgs(interp, 1, objv, usage);
 	return false;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     if (oPtr == nullptr) {
 	return false;
@@ -582,7 +582,7 @@ SetVisibility(
 	Tcl_WrongNumArgs(interp, 1, objv, "name ?name ...?");
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }

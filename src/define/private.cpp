@@ -308,7 +308,7 @@ DefinePrivateVariables(
     int objc,
     Tcl_Obj *const *objv)
 {
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     if (oPtr == nullptr) {
 	return TCL_ERROR;
@@ -392,7 +392,7 @@ DefinePrivateCmd(
     if (result != TCL_OK) {
 	return result;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     if (oPtr == nullptr) {
 	return TCL_ERROR;

@@ -75,7 +75,7 @@ ParseOperation(
 	return true;
     }
     if (kind.classItems) {
-	if (KestrumGetDefineCmdContext(interp) == nullptr) {
+	if (DefiningObject(interp) == nullptr) {
 	    return false;
 	}
 	if (FindObjectIn(interp, objv[1],
@@ -289,7 +289,7 @@ EditRelationList(
 	Tcl_WrongNumArgs(interp, first, objv, nullptr);
 	return TCL_ERROR;
     }
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     if (oPtr == nullptr) {
 	return TCL_ERROR;

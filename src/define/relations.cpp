@@ -28,7 +28,7 @@ static inline Object *
 DefinedObject(
     Tcl_Interp *interp)
 {
-    Object *oPtr = ToObject(KestrumGetDefineCmdContext(interp));
+    Object *oPtr = DefiningObject(interp);
 
     assert(oPtr == nullptr || !(oPtr->flags & OBJ_TORN_DOWN));
     return oPtr;

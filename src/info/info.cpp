@@ -165,7 +165,7 @@ GetInfoObject(
     Tcl_Interp *interp,
     Tcl_Obj *wordObj)
 {
-    Object *oPtr = ToObject(Tcl_GetObjectFromObj(interp, wordObj));
+    Object *oPtr = GetObjectFromObjIn(interp, wordObj, nullptr);
 
     if (oPtr != nullptr && oPtr->selfClass == nullptr) {
 	Tcl_AppendResult(interp, TclGetString(wordObj),

@@ -404,7 +404,7 @@ Tcl_MethodName(Tcl_Method method)
 extern "C" Tcl_Object
 Tcl_MethodDeclarerObject(Tcl_Method method)
 {
-    return ToHandle(ToMethod(method)->declaringObject);
+    return HandOut(ToMethod(method)->declaringObject);
 }
 
 extern "C" Tcl_Class

@@ -12,13 +12,17 @@
  */
 
 #include "kestrumInt.h"
+#include <mutex>
 
 /* Longest declarer or method name printed whole in an error line. */
 constexpr int ERROR_NAME_LIMIT = 60;
 
 /* Tcl's byte-code type, which it registers under the name "bytecode";
- * looked up when the first body is made. */
+ * looked up once per process, under std::call_once, when the first body is
+ * made. Every thread makes its bodies after passing that call, which orders
+ * the lookup before any of its reads, so the reads need no atomics. */
 static const Tcl_ObjType *byteCodeType = nullptr;
+static std::once_flag byteCodeTypeOnce;
 
 /* Error line a failing definition script leaves so that no constructor line
  * is added on top of its own (compared as a 32-bit value). */
@@ -470,9 +474,9 @@ CreateBodyProc(
 	    &procPtr) != TCL_OK) {
 	return nullptr;
     }
-    if (byteCodeType == nullptr) {
+    std::call_once(byteCodeTypeOnce, [] {
 	byteCodeType = Tcl_GetObjType("bytecode");
-    }
+    });
     procPtr->cmdPtr = nullptr;
     RecordBodyLocation(interp, procPtr);
     return procPtr;
