@@ -122,3 +122,29 @@ show {a typo in a definition} [lindex [split [catch {
     define shapes::Tally {methd m {} {}}
 } msg; set msg] :] 0]
 $t destroy
+
+# ---- The class as a whole ---------------------------------------------------
+
+puts "\nClass-level code: a factory that subclasses inherit, an abstract base,"
+puts "a count shared by all instances, and a singleton:"
+
+class create Conn {
+    abstract
+    common opened 0			;# one variable for every instance
+    typemethod open {host} {
+	set c [[self] new]		;# [self] is the class called on
+	$c connect $host
+	return $c
+    }
+    method connect {host} {my variable h; set h $host; incr opened}
+    method describe {} {my variable h; return "[info object class [self]] to $h"}
+    method opened {} {return $opened}
+}
+class create TlsConn {superclass Conn}
+set c [TlsConn open example.org]
+show {$c describe} [$c describe]
+show {Conn open x} [catch {Conn open x} msg; set msg]
+TlsConn open example.net
+show {connections opened} [$c opened]
+class create Settings {singleton}
+show {one Settings} [expr {[Settings new] eq [Settings new]}]

@@ -580,6 +580,13 @@ struct Class {
 				 * the one field a warm call of a class
 				 * method reads, so near the front. */
     Tcl_Obj *privateVars;	/* The same as Object's. */
+    Tcl_Obj *commonVars;	/* Names of the class's common variables,
+				 * which live in the class object's own
+				 * namespace and which the class's methods
+				 * see as declared variables: a list of
+				 * distinct simple names with one reference,
+				 * or NULL. declaredVars is never NULL while
+				 * this is set. */
     CountedArray<Class *> superclasses;	/* Declared order. */
     MemberList<Class *> subclasses;
     MemberList<Object *> instances;
@@ -1702,10 +1709,16 @@ Tcl_Command LookupInDefinitionCaller(Tcl_Interp *interp, Tcl_Obj *wordObj);
 
 int RunBodyWithDeclaredVariables(Tcl_Interp *interp, Tcl_Obj *nameObj,
 	int skip, ProcErrorProc *errProc, Object *oPtr, Tcl_Obj *namesObj,
-	Tcl_Obj *pairsObj);	/* TclNRInterpProcCore for a body whose
+	const Method *mPtr);	/* TclNRInterpProcCore for a body whose
 				 * holder declares the names, and the private
-				 * variables in pairsObj (or NULL); see
+				 * and common variables of mPtr's holder; see
 				 * DeclaredVariablesOf. */
+Tcl_ObjCmdProc DefineCommonCmd;	/* common name ?value? ?name value ...? */
+bool CopyCommonValues(Tcl_Interp *interp, Class *srcPtr, Class *copyPtr);
+				/* The values of a copied class's commons. */
+bool RefuseCommonClash(Tcl_Interp *interp, Class *clsPtr, Tcl_Obj *namesObj,
+	bool againstCommons);	/* Whether names clash with the class's
+				 * commons (or declared variables). */
 Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
 				/* The checked names of words, each once; no
 				 * reference held; NULL for none, or with a
@@ -1717,13 +1730,16 @@ Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
 
 Tcl_ObjCmdProc DefinePrivateCmd;	/* private definition ?arg ...? */
 void SetPrivateVariables(Tcl_Obj **slotPtr, Tcl_Obj **declaredSlotPtr,
-	Tcl_Obj *pairsObj);
+	Tcl_Obj *pairsObj, Tcl_Obj *commonObj = nullptr);
 				/* Replaces a holder's private variables
 				 * (NULL clears), keeping its declaredVars
-				 * set while there are any. */
+				 * set while there are any, or any common
+				 * variables (a class's commonVars). */
 void SettleDeclaredVariables(Tcl_Obj **declaredSlotPtr,
-	Tcl_Obj *privateObj);	/* After declaredVars changed: an empty list
-				 * instead of NULL while privateObj is set. */
+	Tcl_Obj *privateObj, Tcl_Obj *commonObj = nullptr);
+				/* After declaredVars changed: an empty list
+				 * instead of NULL while privateObj or
+				 * commonObj is set. */
 Tcl_Obj *RedeclaredPrivatePairs(Tcl_Interp *interp, Object *holderPtr,
 	Tcl_Obj *pairsObj);
 				/* The same private variables declared by
@@ -1761,6 +1777,16 @@ DeclaredVariablesOf(
     }
     return mPtr->declaringObject != nullptr
 	    ? mPtr->declaringObject->declaredVars : nullptr;
+}
+
+/* The common variables a method sees (its declaring class's), or NULL.
+ * Asked only when DeclaredVariablesOf gives a list. */
+inline Tcl_Obj *
+CommonVariablesOf(
+    const Method *mPtr)
+{
+    return mPtr->declaringClass != nullptr
+	    ? mPtr->declaringClass->commonVars : nullptr;
 }
 
 /* The private variables of a method's holder (local and storage name

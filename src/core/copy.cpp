@@ -615,9 +615,9 @@ CopyClassMetadata(
 
 /*
  * CopyClassParts --
- *	Class flags, superclasses, filters, declared variables, mixins, class
- *	methods, type methods, constructor, destructor and metadata, in that
- *	order.
+ *	Class flags, superclasses, filters, declared and common variables,
+ *	mixins, class methods, type methods, constructor, destructor,
+ *	metadata and the values of the common variables, in that order.
  */
 
 static bool
@@ -644,8 +644,10 @@ CopyClassParts(
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
     SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
+    SetDeclaredVariables(&copyClsPtr->commonVars, srcClsPtr->commonVars);
     SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
-	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars));
+	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars),
+	    copyClsPtr->commonVars);
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;
     }
@@ -655,7 +657,9 @@ CopyClassParts(
 		    copyClsPtr)
 	    && CopyLifecycleMethod(jobPtr, &Class::destructor, srcClsPtr,
 		    copyClsPtr)
-	    && CopyClassMetadata(jobPtr, srcClsPtr, copyClsPtr);
+	    && CopyClassMetadata(jobPtr, srcClsPtr, copyClsPtr)
+	    && CopyCommonValues(jobPtr->interp, srcClsPtr, copyClsPtr)
+	    && StillGoing(jobPtr);
 }
 
 /*

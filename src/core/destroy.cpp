@@ -650,6 +650,7 @@ TearDownClass(
     ReleaseFilters(clsPtr->filters);
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
     SetDeclaredVariables(&clsPtr->privateVars, nullptr);
+    SetDeclaredVariables(&clsPtr->commonVars, nullptr);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
 	Class *mixinPtr = clsPtr->mixins.list[i];
 

@@ -17,6 +17,7 @@ constexpr int DEFINE_NAME_LIMIT = 60;
 
 const DefineSubcommandRow defineSubcommands[] = {
     {"abstract", DefineAbstractCmd, 0},
+    {"common", DefineCommonCmd, 0},
     {"constructor", DefineConstructorCmd, 0},
     {"destructor", DefineDestructorCmd, 0},
     {"export", DefineExportCmd, 0},

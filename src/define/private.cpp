@@ -105,11 +105,14 @@ NewPrivatePairs(
 void
 SettleDeclaredVariables(
     Tcl_Obj **declaredSlotPtr,
-    Tcl_Obj *privateObj)
+    Tcl_Obj *privateObj,
+    Tcl_Obj *commonObj)
 {
-    if (privateObj != nullptr && *declaredSlotPtr == nullptr) {
+    bool others = privateObj != nullptr || commonObj != nullptr;
+
+    if (others && *declaredSlotPtr == nullptr) {
 	SetDeclaredVariables(declaredSlotPtr, Tcl_NewObj());
-    } else if (privateObj == nullptr && *declaredSlotPtr != nullptr) {
+    } else if (!others && *declaredSlotPtr != nullptr) {
 	int length = 0;
 
 	Tcl_ListObjLength(nullptr, *declaredSlotPtr, &length);
@@ -132,10 +135,11 @@ void
 SetPrivateVariables(
     Tcl_Obj **slotPtr,
     Tcl_Obj **declaredSlotPtr,
-    Tcl_Obj *pairsObj)
+    Tcl_Obj *pairsObj,
+    Tcl_Obj *commonObj)
 {
     SetDeclaredVariables(slotPtr, pairsObj);
-    SettleDeclaredVariables(declaredSlotPtr, pairsObj);
+    SettleDeclaredVariables(declaredSlotPtr, pairsObj, commonObj);
     assert(pairsObj == nullptr || *declaredSlotPtr != nullptr);
 }
 
@@ -338,7 +342,7 @@ DefinePrivateVariables(
 	Class *clsPtr = oPtr->classPtr;
 
 	SetPrivateVariables(&clsPtr->privateVars, &clsPtr->declaredVars,
-		pairsObj);
+		pairsObj, clsPtr->commonVars);
 	assert(ClassIsSane(clsPtr));
     }
     return TCL_OK;

@@ -187,8 +187,9 @@ ReadDeclarations(
 
 /*
  * StoreDeclarations --
- *	Replaces the target's declared variables; no names clears them.
- *	Chains are unaffected, so no epoch moves.
+ *	Replaces the target's declared variables; no names clears them. A
+ *	class's may not name one of its common variables. Chains are
+ *	unaffected, so no epoch moves.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with the old list kept.
@@ -212,11 +213,22 @@ StoreDeclarations(
     if (listObj == nullptr && n > 0) {
 	return TCL_ERROR;
     }
+    ObjRef hold(listObj);	/* Frees a refused list. */
     Tcl_Obj **slotPtr = DeclarationSlot(oPtr, objectTarget);
 
-    SetDeclaredVariables(slotPtr, listObj);
-    SettleDeclaredVariables(slotPtr, objectTarget ? oPtr->privateVars
-	    : oPtr->classPtr->privateVars);
+    if (objectTarget) {
+	SetDeclaredVariables(slotPtr, listObj);
+	SettleDeclaredVariables(slotPtr, oPtr->privateVars);
+    } else {
+	Class *clsPtr = oPtr->classPtr;
+
+	if (!RefuseCommonClash(interp, clsPtr, listObj, true)) {
+	    return TCL_ERROR;
+	}
+	SetDeclaredVariables(slotPtr, listObj);
+	SettleDeclaredVariables(slotPtr, clsPtr->privateVars,
+		clsPtr->commonVars);
+    }
     return TCL_OK;
 }
 
@@ -311,7 +323,9 @@ LinkDeclaredVariables(
     Tcl_Interp *interp,
     Object *oPtr,
     Tcl_Obj *namesObj,
-    Tcl_Obj *pairsObj)
+    Tcl_Obj *pairsObj,
+    Tcl_Obj *commonsObj,
+    Namespace *classNs)
 {
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     CallFrame *framePtr = iPtr->varFramePtr;
@@ -328,12 +342,17 @@ LinkDeclaredVariables(
     for (int i = 0; i < objc; i++) {
 	LinkVariable(interp, framePtr, objNs, objv[i], objv[i]);
     }
-    if (pairsObj == nullptr) {
-	return;
+    if (pairsObj != nullptr) {
+	Tcl_ListObjGetElements(nullptr, pairsObj, &objc, &objv);
+	for (int i = 0; i + 1 < objc; i += 2) {
+	    LinkVariable(interp, framePtr, objNs, objv[i], objv[i + 1]);
+	}
     }
-    Tcl_ListObjGetElements(nullptr, pairsObj, &objc, &objv);
-    for (int i = 0; i + 1 < objc; i += 2) {
-	LinkVariable(interp, framePtr, objNs, objv[i], objv[i + 1]);
+    if (commonsObj != nullptr && classNs != nullptr) {
+	Tcl_ListObjGetElements(nullptr, commonsObj, &objc, &objv);
+	for (int i = 0; i < objc; i++) {
+	    LinkVariable(interp, framePtr, classNs, objv[i], objv[i]);
+	}
     }
 }
 
@@ -359,14 +378,253 @@ RunBodyWithDeclaredVariables(
     ProcErrorProc *errProc,
     Object *oPtr,
     Tcl_Obj *namesObj,
-    Tcl_Obj *pairsObj)
+    const Method *mPtr)
 {
+    Tcl_Obj *pairsObj = PrivateVariablesOf(mPtr);
+    Tcl_Obj *commonsObj = CommonVariablesOf(mPtr);
     ObjRef hold(namesObj);
     ObjRef holdPairs(pairsObj);
+    ObjRef holdCommons(commonsObj);
     int result = TclNRInterpProcCore(interp, nameObj, skip, errProc);
 
     if (result == TCL_OK) {
-	LinkDeclaredVariables(interp, oPtr, namesObj, pairsObj);
+	/* A class whose object's namespace is gone keeps no commons. */
+	Object *classObj = (commonsObj != nullptr)
+		? mPtr->declaringClass->thisObject : nullptr;
+	Namespace *classNs = (classObj != nullptr
+		&& !(classObj->flags & OBJ_TORN_DOWN))
+		? reinterpret_cast<Namespace *>(classObj->namespacePtr) : nullptr;
+
+	LinkDeclaredVariables(interp, oPtr, namesObj, pairsObj, commonsObj,
+		classNs);
     }
     return result;
+}
+
+/* ---- common -------------------------------------------------------------- */
+
+/*
+ * RefuseCommonClash --
+ *	A name may not be both a declared variable and a common variable of
+ *	one class: checks the names of a new declaration (asCommon false:
+ *	variable; true: common) against the other kind.
+ *
+ * Results:
+ *	true, or false with a message naming the first clash.
+ */
+
+bool
+RefuseCommonClash(
+    Tcl_Interp *interp,
+    Class *clsPtr,
+    Tcl_Obj *namesObj,
+    bool againstCommons)
+{
+    Tcl_Obj *otherObj = againstCommons ? clsPtr->commonVars
+	    : clsPtr->declaredVars;
+    int n, m;
+    Tcl_Obj **names, **others;
+
+    if (namesObj == nullptr || otherObj == nullptr) {
+	return true;
+    }
+    Tcl_ListObjGetElements(nullptr, namesObj, &n, &names);
+    Tcl_ListObjGetElements(nullptr, otherObj, &m, &others);
+    for (int i = 0; i < n; i++) {
+	const char *name = TclGetString(names[i]);
+
+	for (int j = 0; j < m; j++) {
+	    if (strcmp(name, TclGetString(others[j])) == 0) {
+		Tcl_AppendResult(interp, againstCommons ? "variable" : "common",
+			" \"", name, "\" is already declared as ",
+			againstCommons ? "a common" : "an instance",
+			" variable of class \"",
+			TclGetString(GetObjectNameObj(interp, clsPtr->thisObject)),
+			"\"", NULL);
+		return false;
+	    }
+	}
+    }
+    return true;
+}
+
+/*
+ * DefineCommonCmd --
+ *	common name ?value? ?name value ...?: declares variables of the class
+ *	object's own namespace that every method, constructor and destructor
+ *	the class declares sees as a declared variable, whichever instance
+ *	runs it. A value given is stored now; a variable already set is
+ *	otherwise left alone. Declarations add to the class's list.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message: the list is then
+ *	unchanged, though values stored before the failing one stay.
+ */
+
+int
+DefineCommonCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    if (objc < 2) {
+	Tcl_WrongNumArgs(interp, 1, objv, "name ?value? ?name value ...?");
+	return TCL_ERROR;
+    }
+    Class *clsPtr = GetDefinedClass(interp,
+	    "only classes may have common variables");
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+
+    /* Every name is checked before anything is stored. */
+    Tcl_Obj *newNames = Tcl_NewListObj(0, nullptr);
+    ObjRef holdNew(newNames);
+    for (int i = 1; i < objc; i += 2) {
+	Tcl_ListObjAppendElement(nullptr, newNames, objv[i]);
+    }
+    int numNew;
+    Tcl_Obj **newWords;
+    Tcl_ListObjGetElements(nullptr, newNames, &numNew, &newWords);
+    Tcl_Obj *checkedObj = NewDeclarationList(interp, numNew, newWords);
+    if (checkedObj == nullptr) {
+	return TCL_ERROR;
+    }
+    ObjRef holdChecked(checkedObj);
+    if (!RefuseCommonClash(interp, clsPtr, checkedObj, false)) {
+	return TCL_ERROR;
+    }
+
+    /* The list: the old names, then the new ones not already there. */
+    int numOld = 0;
+    Tcl_Obj **oldWords = nullptr;
+    if (clsPtr->commonVars != nullptr) {
+	Tcl_ListObjGetElements(nullptr, clsPtr->commonVars, &numOld,
+		&oldWords);
+    }
+    Tcl_Obj *allObj = Tcl_NewListObj(numOld, oldWords);
+    ObjRef holdAll(allObj);
+    Tcl_ListObjAppendList(nullptr, allObj, checkedObj);
+    int numAll;
+    Tcl_Obj **allWords;
+    Tcl_ListObjGetElements(nullptr, allObj, &numAll, &allWords);
+    Tcl_Obj *listObj = NewDeclarationList(interp, numAll, allWords);
+
+    SetDeclaredVariables(&clsPtr->commonVars, listObj);
+    SettleDeclaredVariables(&clsPtr->declaredVars, clsPtr->privateVars,
+	    clsPtr->commonVars);
+
+    /* The values, in the order given; traces on them may run scripts. */
+    Object *classObj = clsPtr->thisObject;
+    ObjectHold hold(classObj);
+    Tcl_Obj *nsNameObj = Tcl_NewStringObj(
+	    classObj->namespacePtr->fullName, -1);
+    ObjRef holdNs(nsNameObj);
+    for (int i = 1; i + 1 < objc; i += 2) {
+	if (classObj->flags & OBJ_TORN_DOWN) {
+	    break;
+	}
+	Tcl_Obj *varName = Tcl_DuplicateObj(nsNameObj);
+	ObjRef holdVar(varName);
+
+	Tcl_AppendToObj(varName, "::", 2);
+	Tcl_AppendObjToObj(varName, objv[i]);
+	if (Tcl_ObjSetVar2(interp, varName, nullptr, objv[i + 1],
+		TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+	    return TCL_ERROR;
+	}
+    }
+    return TCL_OK;
+}
+
+/*
+ * CopyCommonValues --
+ *	Gives a copied class's common variables the source's current values:
+ *	scalars, and arrays element by element. Elements are read into a list
+ *	first, since setting them may run traces that change the source.
+ *
+ * Results:
+ *	true, or false with Tcl's message when a value could not be set.
+ */
+
+bool
+CopyCommonValues(
+    Tcl_Interp *interp,
+    Class *srcPtr,
+    Class *copyPtr)
+{
+    if (srcPtr->commonVars == nullptr) {
+	return true;
+    }
+    ObjRef namesObj(srcPtr->commonVars);
+    ObjRef fromNs(Tcl_NewStringObj(
+	    srcPtr->thisObject->namespacePtr->fullName, -1));
+    ObjRef toNs(Tcl_NewStringObj(
+	    copyPtr->thisObject->namespacePtr->fullName, -1));
+    int n;
+    Tcl_Obj **names;
+
+    Tcl_ListObjGetElements(nullptr, namesObj, &n, &names);
+    for (int i = 0; i < n; i++) {
+	if ((srcPtr->thisObject->flags | copyPtr->thisObject->flags)
+		& OBJ_TORN_DOWN) {
+	    return true;
+	}
+	ObjRef fromName(Tcl_DuplicateObj(fromNs));
+	ObjRef toName(Tcl_DuplicateObj(toNs));
+	Tcl_AppendToObj(fromName, "::", 2);
+	Tcl_AppendObjToObj(fromName, names[i]);
+	Tcl_AppendToObj(toName, "::", 2);
+	Tcl_AppendObjToObj(toName, names[i]);
+
+	Var *arrayPtr = nullptr;
+	Var *varPtr = TclObjLookupVar(interp, fromName, nullptr,
+		TCL_GLOBAL_ONLY, "read", 0, 0, &arrayPtr);
+	if (varPtr == nullptr || TclIsVarUndefined(varPtr)) {
+	    Tcl_ResetResult(interp);
+	    continue;
+	}
+	if (!TclIsVarArray(varPtr)) {
+	    ObjRef valueObj(varPtr->value.objPtr);
+
+	    if (Tcl_ObjSetVar2(interp, toName, nullptr, valueObj,
+		    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+		return false;
+	    }
+	    continue;
+	}
+
+	/* Key and value pairs of the elements that have values. */
+	ObjRef pairsObj(Tcl_NewListObj(0, nullptr));
+	Tcl_HashTable *tablePtr = &varPtr->value.tablePtr->table;
+	Tcl_HashSearch search;
+	for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
+		hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	    Var *elemPtr = reinterpret_cast<Var *>(reinterpret_cast<char *>(hPtr)
+		    - offsetof(VarInHash, entry));
+
+	    if (TclIsVarUndefined(elemPtr) || TclIsVarArray(elemPtr)) {
+		continue;
+	    }
+	    /* A variable table keeps its key values in the entries. */
+	    Tcl_ListObjAppendElement(nullptr, pairsObj, hPtr->key.objPtr);
+	    Tcl_ListObjAppendElement(nullptr, pairsObj, elemPtr->value.objPtr);
+	}
+	int m;
+	Tcl_Obj **pairs;
+	Tcl_ListObjGetElements(nullptr, pairsObj, &m, &pairs);
+	if (m == 0 && Tcl_ObjSetVar2(interp, toName, Tcl_NewObj(), Tcl_NewObj(),
+		TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) != nullptr) {
+	    /* An empty array stays an array. */
+	    Tcl_UnsetVar2(interp, TclGetString(toName.get()), "", TCL_GLOBAL_ONLY);
+	}
+	for (int j = 0; j + 1 < m; j += 2) {
+	    if (Tcl_ObjSetVar2(interp, toName, pairs[j], pairs[j + 1],
+		    TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
+		return false;
+	    }
+	}
+    }
+    return true;
 }

@@ -27,6 +27,7 @@ extern const InfoCommandRow infoClassCommands[];	/* infoclass.cpp */
 
 /* Subcommands of info class about a class as a whole (infoclasslevel.cpp). */
 Tcl_ObjCmdProc InfoClassAbstractCmd;
+Tcl_ObjCmdProc InfoClassCommonsCmd;
 Tcl_ObjCmdProc InfoClassSingletonCmd;
 Tcl_ObjCmdProc InfoClassTypemethodsCmd;
 

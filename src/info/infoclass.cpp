@@ -24,6 +24,7 @@ static Tcl_ObjCmdProc InfoClassVariablesCmd;
 const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
     {"::kestrum::InfoClass::call", InfoClassCallCmd},
+    {"::kestrum::InfoClass::commons", InfoClassCommonsCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
     {"::kestrum::InfoClass::destructor", InfoClassDestructorCmd},

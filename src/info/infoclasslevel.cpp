@@ -2,7 +2,7 @@
  * infoclasslevel.cpp --
  *
  *	The subcommands of [info class] about a class as a whole: abstract,
- *	singleton and typemethods. They only read the class's record (and, for
+ *	commons, singleton and typemethods. They only read the class's record (and, for
  *	typemethods -all, its superclass path).
  */
 
@@ -148,5 +148,27 @@ InfoClassTypemethodsCmd(
     Tcl_SetObjResult(interp, Tcl_NewListObj(n, keys));
     KsFree(keys);
     Tcl_DeleteHashTable(&names);
+    return TCL_OK;
+}
+
+/*
+ * InfoClassCommonsCmd --
+ *	info class commons className: the class's common variables, in the
+ *	order of their first declaration.
+ */
+
+int
+InfoClassCommonsCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, NewDeclaredVariableList(clsPtr->commonVars));
     return TCL_OK;
 }

@@ -1546,8 +1546,7 @@ RunMethodBody(
 
     if (Tcl_Obj *declaredObj = DeclaredVariablesOf(mPtr)) {
 	return RunBodyWithDeclaredVariables(interp, mfdPtr->nameObj, skip,
-		mfdPtr->errProc, mfdPtr->oPtr, declaredObj,
-		PrivateVariablesOf(mPtr));
+		mfdPtr->errProc, mfdPtr->oPtr, declaredObj, mPtr);
     }
     return TclNRInterpProcCore(interp, mfdPtr->nameObj, skip,
 	    mfdPtr->errProc);
