@@ -1271,6 +1271,12 @@ extern const Tcl_MethodType procMethodType;
 extern const Tcl_MethodType forwardMethodType;
 
 Proc *GetMethodProc(Method *mPtr);		/* NULL unless a proc method */
+void SetBodyDefinitionNamespace(Method *mPtr, Tcl_Obj *nsNameObj);
+					/* Where a procedure-bodied method's
+					 * body was written. */
+Tcl_Obj *RunningBodyDefinitionNamespace(const CallFrame *framePtr);
+					/* The same, for the body that a
+					 * method frame runs. */
 Tcl_Obj *GetForwardPrefix(Method *mPtr);	/* Borrowed; NULL unless a
 						 * forward */
 Tcl_Method NewForwardMethod(Tcl_Interp *interp, Tcl_Object object,
@@ -1604,6 +1610,9 @@ Tcl_Namespace *DefinitionCallerNamespace(Tcl_Interp *interp);
 
 /* The instance a copy fills in: no constructors, abstract classes allowed,
  * singleton classes refused (create.cpp). */
+bool IsSingletonClass(Class *clsPtr);	/* It, or a class on its
+					 * superclass path, was made a
+					 * singleton class. */
 Tcl_Object NewInstanceForCopy(Tcl_Interp *interp, Tcl_Class cls,
 	const char *nameStr, const char *nsNameStr);
 

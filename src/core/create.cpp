@@ -148,9 +148,12 @@ enum class Admission {
  * IsSingletonClass --
  *	Whether instances of the class are singletons: the class or a class
  *	on its superclass path was made one (each subclass then has its own).
+ *
+ * Results:
+ *	true or false; nothing is changed but the class's cached ancestry.
  */
 
-static bool
+bool
 IsSingletonClass(
     Class *clsPtr)
 {
@@ -174,7 +177,8 @@ IsSingletonClass(
 /*
  * LiveSingletonInstance --
  *	The instance a singleton class made, while its destruction has not
- *	begun; a dead one is forgotten here.
+ *	begun and it is still of that class; one that is dead, or that has
+ *	been given another class since, is forgotten here.
  */
 
 static Object *
@@ -184,7 +188,8 @@ LiveSingletonInstance(
     Object *instPtr = clsPtr->singletonInstance;
 
     if (instPtr != nullptr
-	    && (instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	    && ((instPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))
+		|| instPtr->selfClass != clsPtr)) {
 	clsPtr->singletonInstance = nullptr;
 	UnpinObject(instPtr);
 	instPtr = nullptr;

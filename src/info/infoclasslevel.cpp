@@ -29,20 +29,28 @@ ClassOfWord(
     return oPtr->classPtr;
 }
 
-/* info class abstract className, info class singleton className. */
+/*
+ * info class abstract className, info class singleton className: whether
+ * the class was marked abstract (subclasses are not), and whether it is a
+ * singleton class (marked, or a subclass of one, which has its own
+ * instance).
+ */
+
+static bool IsAbstract(Class *clsPtr) { return clsPtr->flags & CLS_ABSTRACT; }
+
 static int
-ClassFlagResult(
+ClassKindResult(
     Tcl_Interp *interp,
     int objc,
     Tcl_Obj *const objv[],
-    int flag)
+    bool (*isKind)(Class *clsPtr))
 {
     Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj((clsPtr->flags & flag) != 0));
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(isKind(clsPtr)));
     return TCL_OK;
 }
 
@@ -53,7 +61,7 @@ InfoClassAbstractCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    return ClassFlagResult(interp, objc, objv, CLS_ABSTRACT);
+    return ClassKindResult(interp, objc, objv, IsAbstract);
 }
 
 int
@@ -63,7 +71,7 @@ InfoClassSingletonCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    return ClassFlagResult(interp, objc, objv, CLS_SINGLETON);
+    return ClassKindResult(interp, objc, objv, IsSingletonClass);
 }
 
 /* Orders name values by their strings, for qsort. */

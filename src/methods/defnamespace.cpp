@@ -24,8 +24,8 @@
  *	global namespace, which Tcl's own lookup has always searched.
  *
  * Side effects:
- *	The method holds a reference on the namespace's name, replacing any
- *	it held.
+ *	The method, and a procedure body its body, holds a reference on the
+ *	namespace's name, replacing any it held.
  */
 
 void
@@ -49,6 +49,7 @@ NoteDefinitionNamespace(
 	Tcl_DecrRefCount(mPtr->definitionNs);
     }
     mPtr->definitionNs = nameObj;
+    SetBodyDefinitionNamespace(mPtr, nameObj);
 }
 
 /* ---- Lookup ---------------------------------------------------------------- */
@@ -298,8 +299,9 @@ RunGlobalUnknownHandler(
  *	::kestrum::BodyUnknown commandName ?arg ...?: the unknown handler of
  *	every object's namespace, which Tcl calls for a command that code
  *	running in that namespace names and that resolves nowhere. In a method
- *	frame whose method was defined in a namespace other than the global
- *	one, the command is looked up there (and along its path) and run;
+ *	frame whose body was written in a namespace other than the global one
+ *	(that body's own, even once the method has been redefined while it
+ *	runs), the command is looked up there (and along its path) and run;
  *	anything else goes to the global unknown handler, as it always did.
  *
  * Results:
@@ -317,12 +319,11 @@ BodyUnknownNRCmd(
 	Tcl_WrongNumArgs(interp, 1, objv, "commandName ?arg ...?");
 	return TCL_ERROR;
     }
-    ObjectContext *ctxPtr = MethodFrameContext(
-	    reinterpret_cast<Interp *>(interp)->varFramePtr);
+    CallFrame *framePtr = reinterpret_cast<Interp *>(interp)->varFramePtr;
 
-    if (ctxPtr != nullptr) {
+    if (MethodFrameContext(framePtr) != nullptr) {
 	Tcl_Command cmd = FindInNamespaceNamed(interp,
-		ContextMethod(ctxPtr)->definitionNs, objv[1]);
+		RunningBodyDefinitionNamespace(framePtr), objv[1]);
 
 	if (cmd != nullptr) {
 	    return NRRunFoundCommand(interp, cmd, objc - 1, objv + 1);

@@ -14,6 +14,8 @@
 #include "kestrumInt.h"
 #include <mutex>
 
+#include <type_traits>
+
 /* Longest declarer or method name printed whole in an error line. */
 constexpr int ERROR_NAME_LIMIT = 60;
 
@@ -74,6 +76,13 @@ struct BodyHome {
     Namespace *path[BODY_PATH_MAX];
     int pathEpoch[BODY_PATH_MAX];	/* ... and each entry's resolver
 					 * epoch then. */
+    Tcl_Obj *definitionNs;	/* Where the body was written, for the
+				 * commands it names that resolve nowhere
+				 * else: one reference, or NULL. Kept here,
+				 * with the Proc, so that a call keeps
+				 * seeing its own body's namespace after a
+				 * redefinition has given the method record
+				 * another. */
 };
 
 
@@ -238,6 +247,9 @@ FreeProcMethodRecord(
 {
     if (--recPtr->home->refCount == 0) {
 	assert(recPtr->home->running == nullptr);
+	if (recPtr->home->definitionNs != nullptr) {
+	    Tcl_DecrRefCount(recPtr->home->definitionNs);
+	}
 	KsFree(recPtr->home);
     }
     KsFree(recPtr);
@@ -367,6 +379,68 @@ GetMethodProc(
 	return nullptr;
     }
     return ProcOf(static_cast<ProcedureMethod *>(mPtr->clientData));
+}
+
+/*
+ * SetBodyDefinitionNamespace --
+ *	Records with a procedure-bodied method's body the namespace it was
+ *	written in (NULL: none); other methods are left alone.
+ *
+ * Side effects:
+ *	The body holds a reference on nsNameObj, replacing any it held.
+ */
+
+void
+SetBodyDefinitionNamespace(
+    Method *mPtr,
+    Tcl_Obj *nsNameObj)
+{
+    if (mPtr->type != &procMethodType) {
+	return;
+    }
+    BodyHome *homePtr = RecordOf(mPtr->clientData)->home;
+
+    if (nsNameObj != nullptr) {
+	Tcl_IncrRefCount(nsNameObj);
+    }
+    if (homePtr->definitionNs != nullptr) {
+	Tcl_DecrRefCount(homePtr->definitionNs);
+    }
+    homePtr->definitionNs = nsNameObj;
+}
+
+/*
+ * RunningBodyDefinitionNamespace --
+ *	The namespace that the body running in a method frame was written in:
+ *	that of the body itself, not of whatever the method record holds now
+ *	(the body may have redefined its own method).
+ *
+ * Results:
+ *	The namespace's name (borrowed), or NULL.
+ */
+
+Tcl_Obj *
+RunningBodyDefinitionNamespace(
+    const CallFrame *framePtr)
+{
+    /*
+     * Only this file pushes method frames, each with the Proc of its body,
+     * which points at the command record of a running call of that Proc
+     * for as long as one runs; every call of a Proc shares its home.
+     */
+
+    static_assert(std::is_standard_layout_v<MethodFrameData>,
+	    "the call's frame data is found from its command record");
+    Proc *procPtr = framePtr->procPtr;
+
+    if (procPtr == nullptr || procPtr->cmdPtr == nullptr) {
+	return nullptr;
+    }
+    const MethodFrameData *mfdPtr = reinterpret_cast<const MethodFrameData *>(
+	    reinterpret_cast<const char *>(procPtr->cmdPtr)
+	    - offsetof(MethodFrameData, cmd));
+
+    return mfdPtr->recPtr->home->definitionNs;
 }
 
 /* ------------------------------------------------------------------------
