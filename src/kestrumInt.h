@@ -12,6 +12,8 @@
 
 #include <tcl.h>
 #include <tclInt.h>
+#include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -263,6 +265,77 @@ struct ListLinks {
 	}
     }
     bool Empty() const { return firstList == nullptr; }
+    /* The number of slots held in the list. */
+    int CountIn(const void *listPtr) const {
+	int n = (firstList == listPtr) ? 1 : 0;
+
+	for (int i = 0; i < numMore; i++) {
+	    n += (more[i].list == listPtr);
+	}
+	return n;
+    }
+    /* Drops every pair of the list in one pass, writing their slots to
+     * slots (room for CountIn of them); the pairs left keep their order. */
+    void TakeAll(const void *listPtr, int *slots) {
+	int n = 0, kept = 0;
+
+	if (firstList == listPtr) {
+	    slots[n++] = firstIndex;
+	    firstList = nullptr;
+	}
+	for (int i = 0; i < numMore; i++) {
+	    if (more[i].list == listPtr) {
+		slots[n++] = more[i].index;
+	    } else {
+		more[kept++] = more[i];
+	    }
+	}
+	int start = 0;
+
+	if (firstList == nullptr && kept > 0) {
+	    firstList = more[0].list;
+	    firstIndex = more[0].index;
+	    start = 1;
+	}
+	if (kept - start == 0) {
+	    KsFree(more);
+	    more = nullptr;
+	} else if (kept - start < numMore) {
+	    memmove(more, more + start, sizeof(ListLink) * (kept - start));
+	    more = static_cast<ListLink *>(KsRealloc(more,
+		    sizeof(ListLink) * Capacity(numMore),
+		    sizeof(ListLink) * Capacity(kept - start)));
+	}
+	if (firstList == nullptr) {
+	    firstIndex = 0;
+	}
+	numMore = kept - start;
+    }
+    /* Drops the pairs whose list satisfies taken, writing them to pairs
+     * (room for 1 + numMore); the others stay. Returns how many went. */
+    template<typename Pred>
+    int TakeWhere(Pred taken, ListLink *pairs) {
+	ListLink *all = static_cast<ListLink *>(
+		KsAlloc(sizeof(ListLink) * (1 + numMore)));
+	int n = 0, total = 0;
+
+	if (firstList != nullptr) {
+	    all[total++] = ListLink{firstList, firstIndex};
+	}
+	for (int i = 0; i < numMore; i++) {
+	    all[total++] = more[i];
+	}
+	Free();
+	for (int i = 0; i < total; i++) {
+	    if (taken(all[i].list)) {
+		pairs[n++] = all[i];
+	    } else {
+		Note(all[i].list, all[i].index);
+	    }
+	}
+	KsFree(all);
+	return n;
+    }
     void Free() {
 	KsFree(more);
 	more = nullptr;
@@ -308,6 +381,62 @@ struct MemberList {
 	}
 	list[num] = nullptr;
     }
+    /*
+     * Takes out count occurrences of the element, leaving the list as that
+     * many calls of Remove would, in time linear in the list and the
+     * element's slots: the occurrences are gathered once (see
+     * RemoveAtSlots).
+     */
+    void RemoveCopies(T element, int count) {
+	ListLinks &links = LinksOf(element);
+	int k = links.CountIn(this);
+
+	if (count > k) {
+	    count = k;
+	}
+	if (count <= 0) {
+	    return;
+	}
+	int *slots = static_cast<int *>(KsAlloc(sizeof(int) * k));
+
+	links.TakeAll(this, slots);
+	std::sort(slots, slots + k);
+	int lo, hi;
+
+	RemoveAtSlots(slots, k, count, &lo, &hi);
+	for (int i = lo; i < hi; i++) {
+	    links.Note(this, slots[i]);
+	}
+	KsFree(slots);
+    }
+    /*
+     * The steps of count calls of Remove for an element whose k slots,
+     * ascending, are given and no longer noted in its links: each step
+     * either drops the last slot (the element fills its own lowest hole)
+     * or moves the last member into the lowest occurrence left. The slots
+     * still held are slots[*loPtr .. *hiPtr - 1].
+     */
+    void RemoveAtSlots(const int *slots, int k, int count, int *loPtr,
+	    int *hiPtr) {
+	int lo = 0, hi = k;
+
+	for (int step = 0; step < count; step++) {
+	    int last = num - 1;
+
+	    if (slots[hi - 1] == last) {
+		hi--;
+	    } else {
+		int hole = slots[lo++];
+
+		list[hole] = list[last];
+		LinksOf(list[hole]).Move(this, last, hole);
+	    }
+	    list[last] = nullptr;
+	    num--;
+	}
+	*loPtr = lo;
+	*hiPtr = hi;
+    }
     /* Hands the array over to the caller and leaves the list empty; the
      * elements no longer count as members. */
     T *Detach(int *numPtr) {
@@ -327,6 +456,60 @@ struct MemberList {
 	KsFree(Detach(&n));
     }
 };
+
+/*
+ * LeaveLists --
+ *	Takes the element out of every member list that holds it and that
+ *	taken accepts, leaving each list as calls of Remove would, in time
+ *	linear in the element's slots and the members moved: the slots are
+ *	taken out of its links at once and sorted by list.
+ */
+
+template<typename T, typename Pred>
+void
+LeaveLists(
+    T element,
+    Pred taken)
+{
+    ListLinks &links = LinksOf(element);
+
+    if (links.Empty()) {
+	return;
+    }
+    int size = 1 + links.numMore;
+    ListLink *pairs = static_cast<ListLink *>(KsAlloc(sizeof(ListLink) * size));
+    int *slots = static_cast<int *>(KsAlloc(sizeof(int) * size));
+    int n = links.TakeWhere(taken, pairs);
+
+    std::sort(pairs, pairs + n, [](const ListLink &a, const ListLink &b) {
+	return a.list != b.list ? std::less<const void *>()(a.list, b.list)
+		: a.index < b.index;
+    });
+    for (int start = 0; start < n;) {
+	int end = start;
+
+	while (end < n && pairs[end].list == pairs[start].list) {
+	    slots[end - start] = pairs[end].index;
+	    end++;
+	}
+	int lo, hi;
+
+	static_cast<MemberList<T> *>(const_cast<void *>(pairs[start].list))
+		->RemoveAtSlots(slots, end - start, end - start, &lo, &hi);
+	start = end;
+    }
+    KsFree(slots);
+    KsFree(pairs);
+}
+
+/* Takes the element out of every member list that holds it. */
+template<typename T>
+void
+LeaveEveryList(
+    T element)
+{
+    LeaveLists(element, [](const void *) { return true; });
+}
 
 /* ------------------------------------------------------------------------
  * Flags
@@ -429,6 +612,17 @@ struct Foundation {
     Tcl_Interp *interp;		/* The interpreter that owns this record. */
     int deleted;		/* Set once DeleteFoundation has run, so a
 				 * re-entered callback does nothing. */
+    struct DependentWalk *dependentWalk;
+				/* The innermost walk destroying a dying
+				 * class's dependents, or NULL; it lives on
+				 * the C stack of DestroyClassDependents. */
+    NamespacePathEntry pathSentinel;
+				/* In the list of path entries that point at
+				 * packageNs while sentinelLinked: the class
+				 * namespaces' entries follow it (nspath.cpp).
+				 * Tcl owns the list; this entry is never
+				 * part of any namespace's path. */
+    int sentinelLinked;		/* Whether pathSentinel is in that list. */
     uint64_t nextUniqueId;	/* Next object number of the block this
 				 * interpreter holds (see TakeUniqueId). */
     uint64_t uniqueIdLimit;	/* End of that block; both 0 before the
@@ -516,6 +710,8 @@ struct Object {
 					 * NULL until the first call (see
 					 * ChainCache). Owns the table. */
     Tcl_HashTable *privateChainCache;	/* The same for calls through my. */
+    uint64_t cacheSweeps;	/* Sweeps of stale entries out of the two
+				 * caches so far (SweepChainCache). */
 
     Tcl_Command command;	/* Public command (PublicObjectCmd); NULL
 				 * once it has been deleted. */
@@ -849,9 +1045,12 @@ struct ObjectContext {
 				 * context was last taken out of or made
 				 * for, so that putting it back needs no
 				 * lookup; NULL when there is none. The
-				 * entry lives as long as the table, which
-				 * goes only once the object is deleted. */
+				 * entry is used only while entrySweep
+				 * equals the object's cacheSweeps: a sweep
+				 * of stale entries may have deleted it. */
     Tcl_HashEntry *entry;
+    uint64_t entrySweep;	/* The object's cacheSweeps when entry was
+				 * noted. */
 
     ChainEntry staticChain[4];
 };
@@ -939,6 +1138,15 @@ inline void UnpinObject(Object *oPtr) {
 	ObjectFreeWhenUnpinned(oPtr);
     }
 }
+/* The variable of an entry of a variable table (Tcl's VarInHash). */
+inline Var *
+EntryVar(
+    Tcl_HashEntry *hPtr)
+{
+    return &reinterpret_cast<VarInHash *>(
+	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
+}
+
 /*
  * ForgetDyingLookupNamespace --
  *	When Tcl refuses an evaluation on the recursion limit after a
@@ -1048,6 +1256,10 @@ void SubclassListAdd(Class *subPtr, Class *clsPtr);
 void SubclassListRemove(Class *subPtr, Class *clsPtr);
 void MixinUserListAdd(Class *userPtr, Class *clsPtr);
 void MixinUserListRemove(Class *userPtr, Class *clsPtr);
+void InstanceListRemoveCopies(Object *oPtr, Class *clsPtr, int count);
+void MixinUserListRemoveCopies(Class *userPtr, Class *clsPtr, int count);
+void SubclassListsLeave(Class *subPtr, const CountedArray<Class *> &supers,
+	const Class *exceptPtr);
 
 Object *CreateObjectRecord(Tcl_Interp *interp, const char *nameStr,
 	const char *nsNameStr);
@@ -1058,6 +1270,17 @@ Tcl_Obj *GetObjectNameObj(Tcl_Interp *interp, Object *oPtr);	/* Borrowed */
 
 void InstallCoreMethod(Tcl_Interp *interp, Class *clsPtr,
 	const BuiltinMethodRow *rowPtr);
+
+constexpr int NOT_LOADED_YET = -1;
+int CheckEarlierLoad(Tcl_Interp *interp, const void **stubsPtr);
+void NoteLoadedLibrary(Tcl_Interp *interp, const void *stubs);
+
+void InstallPathSentinel(Foundation *fPtr);
+void RemovePathSentinel(Foundation *fPtr);
+void KeepClassPathBehindSentinel(Foundation *fPtr, Tcl_Namespace *classNsPtr);
+bool CutClassPaths(Foundation *fPtr, const char *tail,
+	NamespacePathEntry **beforePtrPtr);
+void UncutClassPaths(Foundation *fPtr, NamespacePathEntry *beforePtr);
 
 void ObjectCommandDeleted(ClientData clientData);	/* Delete procedure of
 						 * the public command. */

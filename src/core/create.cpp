@@ -717,11 +717,35 @@ Reach(
     }
 }
 
+/*
+ * NothingLeadsTo --
+ *	Whether no class names the class as a superclass or class-level mixin,
+ *	read from its subclass and mixin-user lists: then no walk from another
+ *	class reaches it, and giving a class without subclasses a first
+ *	superclass needs no walk up the new superclass's ancestry. The root
+ *	class's subclass list leaves out the class of classes, and a dying
+ *	class may have detached its lists while others still name it.
+ */
+
+static bool
+NothingLeadsTo(
+    const Class *clsPtr)
+{
+    const Object *oPtr = clsPtr->thisObject;
+
+    return clsPtr->subclasses.num == 0 && clsPtr->mixinUsers.num == 0
+	    && clsPtr != oPtr->fPtr->objectClass
+	    && !(oPtr->flags & OBJ_DELETED) && !(clsPtr->flags & CLS_DELETED);
+}
+
 extern "C" int
 KestrumIsReachable(
     Tcl_Class targetPtr,
     Tcl_Class startPtr)
 {
+    if (targetPtr != startPtr && NothingLeadsTo(ToClass(targetPtr))) {
+	return 0;
+    }
     ReachWalk walk = {ToClass(targetPtr), nullptr, 0, 0};
     bool found = Reach(&walk, ToClass(startPtr));
 

@@ -114,14 +114,6 @@ RunDestructors(
  *	object's teardown runs none.
  */
 
-static inline Var *
-VarOfEntry(
-    Tcl_HashEntry *hPtr)
-{
-    return &reinterpret_cast<VarInHash *>(
-	    reinterpret_cast<char *>(hPtr) - offsetof(VarInHash, entry))->var;
-}
-
 /* The walk goes along the buckets: cheaper than a search for the few
  * variables an object has. */
 static bool
@@ -136,7 +128,7 @@ HasTracedVariables(
     for (int i = 0; i < tablePtr->numBuckets; i++) {
 	for (Tcl_HashEntry *hPtr = tablePtr->buckets[i]; hPtr != nullptr;
 		hPtr = hPtr->nextPtr) {
-	    Var *varPtr = VarOfEntry(hPtr);
+	    Var *varPtr = EntryVar(hPtr);
 
 	    /* An array's elements carry traces of their own. */
 	    if (TclIsVarTraced(varPtr) || TclIsVarArray(varPtr)) {
@@ -203,7 +195,7 @@ ReleasePlainVariables(
 
 	while (hPtr != nullptr) {
 	    Tcl_HashEntry *nextPtr = hPtr->nextPtr;
-	    Var *varPtr = VarOfEntry(hPtr);
+	    Var *varPtr = EntryVar(hPtr);
 	    /* The table's own reference, and the namespace's if declared. */
 	    int ownRefs = TclIsVarNamespaceVar(varPtr) ? 2 : 1;
 
@@ -301,6 +293,30 @@ DisarmCommand(
     }
 }
 
+static void DeleteObjectNamespace(Object *oPtr);
+
+/*
+ * BeginDestruction --
+ *	The first step of destroying an object: marks it, notes its name
+ *	while the command still has it (a destructor may delete the namespace
+ *	that holds the command, which then loses its name, and calls still
+ *	running report the one it had) and runs its destructors. The caller
+ *	holds the object and its class record: a destructor that deletes the
+ *	namespace tears the class down.
+ */
+
+static void
+BeginDestruction(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    oPtr->flags |= OBJ_DELETED;
+    (void) GetObjectNameObj(interp, oPtr);
+    if (!Tcl_InterpDeleted(interp)) {
+	RunDestructors(interp, oPtr);
+    }
+}
+
 /*
  * ObjectCommandDeleted --
  *	Delete procedure of every object's public command: deleting the
@@ -333,8 +349,9 @@ ObjectCommandDeleted(
     }
     if (oPtr->flags & OBJ_DELETED) {
 	/*
-	 * Teardown started elsewhere (the namespace was deleted directly) and
-	 * is deleting the command as its last step.
+	 * Teardown started elsewhere (the namespace was deleted directly, or
+	 * a walk over a dying class's dependents reached this class) and is
+	 * deleting the command as its last step.
 	 */
 
 	DisarmCommand(oPtr->command, oPtr);
@@ -350,18 +367,8 @@ ObjectCommandDeleted(
     ObjectHold hold(oPtr);
     Class *clsPtr = oPtr->classPtr;
     ClassHold classHold(clsPtr);
-    oPtr->flags |= OBJ_DELETED;
 
-    /*
-     * The name is noted while the command still has it: a destructor may
-     * delete the namespace that holds the command, which then loses its
-     * name, and calls still running report the one it had.
-     */
-
-    (void) GetObjectNameObj(interp, oPtr);
-    if (!Tcl_InterpDeleted(interp)) {
-	RunDestructors(interp, oPtr);
-    }
+    BeginDestruction(interp, oPtr);
     StateGuard guard(interp, TeardownMayRunScripts(oPtr));
 
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)) {
@@ -377,11 +384,19 @@ ObjectCommandDeleted(
     (void) GetObjectNameObj(interp, oPtr);
     Tcl_Command command = oPtr->command;
     oPtr->command = nullptr;
+    DeleteObjectNamespace(oPtr);
+    DisarmCommand(command, oPtr);
+}
+
+/* Deletes an object's namespace unless teardown has already run. */
+static void
+DeleteObjectNamespace(
+    Object *oPtr)
+{
     if (!(oPtr->flags & OBJ_TORN_DOWN)) {
 	ReleasePlainVariables(oPtr->namespacePtr);
 	Tcl_DeleteNamespace(oPtr->namespacePtr);
     }
-    DisarmCommand(command, oPtr);
 }
 
 /*
@@ -436,59 +451,290 @@ DestroyDependent(
     }
 }
 
+/* ---- The walk over a dying class's dependents ---------------------------- */
+
 /*
- * DestroyDependentList --
- *	Detaches one membership list of a dying class and destroys each
- *	element that is not already being destroyed.
+ * A dying class's dependents (mixin users, subclasses, instances) are
+ * destroyed by a walk over a stack of frames. Each frame is a class object
+ * whose destructors have run; it detaches its dependent lists one at a
+ * time, in that order, and destroys each member in turn. A member is
+ * destroyed by deleting its command, and one that is a class starts a
+ * walk of its own from its command's delete procedure, as long as fewer
+ * than MAX_NESTED_WALKS walks are under way. Past that depth a class
+ * member is reached by the walk itself: its destructors run, it gets a
+ * frame above, and when that frame is done its namespace and then its
+ * command are deleted. So a class graph of any depth goes without
+ * exhausting the C stack, destructors run in depth-first order either
+ * way, and every dying class keeps its name until its dependents are
+ * gone; only the delete traces of a class reached past that depth run
+ * once it is torn down rather than before its destructors.
  */
 
-static void
-DestroyDependentClasses(
-    Tcl_Interp *interp,
-    MemberList<Class *> &list)
-{
-    int n;
-    Class **array = list.Detach(&n);
+constexpr int MAX_NESTED_WALKS = 200;
 
-    for (int i = 0; i < n; i++) {
+enum class DependentStage { MixinUsers, Subclasses, Instances, Done };
+
+struct DependentFrame {
+    Object *oPtr;		/* The dying class object; pinned by the
+				 * frame. */
+    Class *clsPtr;		/* Its class record; pinned by the frame. */
+    DependentStage stage;	/* The list being destroyed. */
+    void **members;		/* That list, detached: Class * for the two
+				 * class lists, Object * for the instances.
+				 * Owned by the frame; each member not yet
+				 * reached is pinned (a class with its
+				 * object). */
+    int numMembers;
+    int next;			/* Index of the next member to reach. */
+    bool finishes;		/* The walk deletes the namespace and the
+				 * command once the frame is done: the class
+				 * was reached by the walk. The first
+				 * frame's caller deletes its own. */
+};
+
+struct DependentWalk {
+    DependentFrame *frames;	/* The stack, owned by the walk. */
+    int numFrames;
+    int size;
+    DependentWalk *outer;	/* The walk this one interrupted, restored
+				 * when it ends. */
+    int depth;			/* Walks under way, this one included. */
+};
+
+/* Pushes a frame for a class object whose destructors have run. */
+static void
+PushDependentFrame(
+    DependentWalk *walkPtr,
+    Object *oPtr,
+    bool finishes)
+{
+    if (walkPtr->numFrames == walkPtr->size) {
+	int newSize = walkPtr->size ? 2 * walkPtr->size : 16;
+
+	walkPtr->frames = static_cast<DependentFrame *>(KsRealloc(
+		walkPtr->frames, sizeof(DependentFrame) * walkPtr->size,
+		sizeof(DependentFrame) * newSize));
+	walkPtr->size = newSize;
+    }
+    DependentFrame *framePtr = &walkPtr->frames[walkPtr->numFrames++];
+
+    *framePtr = DependentFrame{oPtr, oPtr->classPtr,
+	    DependentStage::MixinUsers, nullptr, 0, 0, finishes};
+    PinObject(oPtr);
+    PinClass(framePtr->clsPtr);
+}
+
+/* Detaches the list of the frame's stage and pins its members. */
+static void
+DetachStage(
+    DependentFrame *framePtr)
+{
+    Class *clsPtr = framePtr->clsPtr;
+
+    framePtr->next = 0;
+    if (framePtr->stage == DependentStage::Instances) {
+	Object **array = clsPtr->instances.Detach(&framePtr->numMembers);
+
+	for (int i = 0; i < framePtr->numMembers; i++) {
+	    PinObject(array[i]);
+	}
+	framePtr->members = reinterpret_cast<void **>(array);
+	return;
+    }
+    MemberList<Class *> &list = framePtr->stage == DependentStage::MixinUsers
+	    ? clsPtr->mixinUsers : clsPtr->subclasses;
+    Class **array = list.Detach(&framePtr->numMembers);
+
+    for (int i = 0; i < framePtr->numMembers; i++) {
 	PinClass(array[i]);
 	PinObject(array[i]->thisObject);
     }
-    for (int i = 0; i < n; i++) {
-	Class *depPtr = array[i];
+    framePtr->members = reinterpret_cast<void **>(array);
+}
+
+/* Lets go of the pins the frame holds on one member. */
+static void
+UnpinMember(
+    const DependentFrame *framePtr,
+    void *member)
+{
+    if (framePtr->stage == DependentStage::Instances) {
+	UnpinObject(static_cast<Object *>(member));
+    } else {
+	Class *depPtr = static_cast<Class *>(member);
 	Object *depObj = depPtr->thisObject;
 
-	if (interp != nullptr && !(depPtr->flags & CLS_DELETED)
-		&& !(depObj->flags & OBJ_DELETED) && depObj->command != nullptr) {
-	    DestroyDependent(interp, depObj);
-	}
 	UnpinObject(depObj);
 	UnpinClass(depPtr);
     }
-    KsFree(array);
 }
 
-static void
-DestroyDependentObjects(
+/*
+ * NextDependent --
+ *	The next member of the frame that is still to be destroyed, moving
+ *	through the stages as each list runs out.
+ *
+ * Results:
+ *	The member, whose pins pass to the caller; NULL once the frame's
+ *	lists are all done.
+ */
+
+static void *
+NextDependent(
     Tcl_Interp *interp,
-    MemberList<Object *> &list)
+    DependentFrame *framePtr)
 {
-    int n;
-    Object **array = list.Detach(&n);
-
-    for (int i = 0; i < n; i++) {
-	PinObject(array[i]);
-    }
-    for (int i = 0; i < n; i++) {
-	Object *depObj = array[i];
-
-	if (interp != nullptr && !(depObj->flags & OBJ_DELETED)
-		&& depObj->command != nullptr) {
-	    DestroyDependent(interp, depObj);
+    while (framePtr->stage != DependentStage::Done) {
+	if (framePtr->members == nullptr) {
+	    DetachStage(framePtr);
 	}
-	UnpinObject(depObj);
+	while (framePtr->next < framePtr->numMembers) {
+	    void *member = framePtr->members[framePtr->next++];
+	    bool isClass = framePtr->stage != DependentStage::Instances;
+	    Object *depObj = isClass ? static_cast<Class *>(member)->thisObject
+		    : static_cast<Object *>(member);
+
+	    if (interp != nullptr && !(depObj->flags & OBJ_DELETED)
+		    && depObj->command != nullptr && !(isClass
+		    && (static_cast<Class *>(member)->flags & CLS_DELETED))) {
+		return member;
+	    }
+	    UnpinMember(framePtr, member);
+	}
+	KsFree(framePtr->members);
+	framePtr->members = nullptr;
+	framePtr->stage = static_cast<DependentStage>(
+		static_cast<int>(framePtr->stage) + 1);
     }
-    KsFree(array);
+    return nullptr;
+}
+
+static void ReleaseFilters(CountedArray<Tcl_Obj *> &filters);
+
+/*
+ * FinishReachedClass --
+ *	The last steps of destroying a class object that the walk reached
+ *	itself: its namespace goes while the command still has its name, then
+ *	the command, whose delete traces run now.
+ */
+
+static void
+FinishReachedClass(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    (void) GetObjectNameObj(interp, oPtr);
+    DeleteObjectNamespace(oPtr);
+    if (oPtr->command != nullptr) {
+	Tcl_DeleteCommandFromToken(interp, oPtr->command);
+    }
+}
+
+/*
+ * ReachDeepClass --
+ *	Destroys a class member of a walk as deep as walks may nest without
+ *	deleting its command yet: its destructors run and it gets a frame (or,
+ *	when a destructor has torn it down already, is finished at once).
+ *
+ * Results:
+ *	Whether the walk reached it; not when its command's deletion has
+ *	begun, which then must finish it (see DestroyDependent).
+ */
+
+static bool
+ReachDeepClass(
+    Tcl_Interp *interp,
+    DependentWalk *walkPtr,
+    Object *depObj)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(depObj->command);
+
+    if (walkPtr->depth < MAX_NESTED_WALKS || (cmdPtr->flags & CMD_IS_DELETED)) {
+	return false;
+    }
+    BeginDestruction(interp, depObj);
+    if (depObj->classPtr != nullptr && !(depObj->flags & OBJ_TORN_DOWN)) {
+	PushDependentFrame(walkPtr, depObj, true);
+    } else {
+	FinishReachedClass(interp, depObj);
+    }
+    return true;
+}
+
+/*
+ * FinishFrame --
+ *	Pops the top frame, whose dependents are all destroyed: drops the
+ *	class's filters and metadata and, for a class the walk reached,
+ *	deletes its namespace.
+ */
+
+static void
+FinishFrame(
+    Tcl_Interp *interp,
+    DependentWalk *walkPtr)
+{
+    DependentFrame frame = walkPtr->frames[--walkPtr->numFrames];
+    Class *clsPtr = frame.clsPtr;
+
+    ReleaseFilters(clsPtr->filters);
+    if (clsPtr->metadata != nullptr) {
+	Tcl_HashTable *tablePtr = clsPtr->metadata;
+
+	clsPtr->metadata = nullptr;
+	DeleteMetadataTable(tablePtr);
+    }
+    if (frame.finishes) {
+	FinishReachedClass(interp, frame.oPtr);
+    }
+    UnpinClass(clsPtr);
+    UnpinObject(frame.oPtr);
+}
+
+/*
+ * DestroyClassDependents --
+ *	Destroys (or, with a null interpreter, only detaches) every class that
+ *	mixes the class in, every subclass and every instance, and theirs in
+ *	turn; then drops the class's filters and metadata.
+ */
+
+void
+DestroyClassDependents(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    Foundation *fPtr = oPtr->fPtr;
+    DependentWalk *outerPtr = fPtr->dependentWalk;
+    DependentWalk walk = {nullptr, 0, 0, outerPtr,
+	    outerPtr != nullptr ? outerPtr->depth + 1 : 1};
+
+    fPtr->dependentWalk = &walk;
+    PushDependentFrame(&walk, oPtr, false);
+    while (walk.numFrames > 0) {
+	DependentFrame *topPtr = &walk.frames[walk.numFrames - 1];
+	void *member = NextDependent(interp, topPtr);
+
+	if (member == nullptr) {
+	    FinishFrame(interp, &walk);
+	    continue;
+	}
+	DependentStage stage = topPtr->stage;
+	DependentFrame owner = *topPtr;	/* The pins' owner, for unpinning
+					 * once frames above have moved the
+					 * stack. */
+
+	if (stage == DependentStage::Instances) {
+	    DestroyDependent(interp, static_cast<Object *>(member));
+	} else {
+	    Object *depObj = static_cast<Class *>(member)->thisObject;
+
+	    if (!ReachDeepClass(interp, &walk, depObj)) {
+		DestroyDependent(interp, depObj);
+	    }
+	}
+	UnpinMember(&owner, member);
+    }
+    fPtr->dependentWalk = walk.outer;
+    KsFree(walk.frames);
 }
 
 /*
@@ -504,12 +750,7 @@ static void
 LeaveMemberLists(
     T element)
 {
-    ListLinks &links = LinksOf(element);
-
-    while (!links.Empty()) {
-	static_cast<MemberList<T> *>(const_cast<void *>(links.firstList))
-		->Remove(element);
-    }
+    LeaveEveryList(element);
 }
 
 static void
@@ -520,32 +761,6 @@ ReleaseFilters(
 	Tcl_DecrRefCount(filters.list[i]);
     }
     filters.Free();
-}
-
-/*
- * DestroyClassDependents --
- *	Destroys (or, with a null interpreter, only detaches) every class that
- *	mixes the class in, every subclass and every instance; then drops the
- *	class's filters and metadata.
- */
-
-void
-DestroyClassDependents(
-    Tcl_Interp *interp,
-    Object *oPtr)
-{
-    Class *clsPtr = oPtr->classPtr;
-
-    DestroyDependentClasses(interp, clsPtr->mixinUsers);
-    DestroyDependentClasses(interp, clsPtr->subclasses);
-    DestroyDependentObjects(interp, clsPtr->instances);
-    ReleaseFilters(clsPtr->filters);
-    if (clsPtr->metadata != nullptr) {
-	Tcl_HashTable *tablePtr = clsPtr->metadata;
-
-	clsPtr->metadata = nullptr;
-	DeleteMetadataTable(tablePtr);
-    }
 }
 
 static bool
@@ -651,25 +866,18 @@ TearDownClass(
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
     SetDeclaredVariables(&clsPtr->privateVars, nullptr);
     SetDeclaredVariables(&clsPtr->commonVars, nullptr);
-    for (int i = 0; i < clsPtr->mixins.num; i++) {
-	Class *mixinPtr = clsPtr->mixins.list[i];
 
-	if (!(mixinPtr->flags & CLS_DELETED)) {
-	    MixinUserListRemove(clsPtr, mixinPtr);
-	}
-    }
+    /*
+     * Out of its mixins' lists of users and its superclasses' subclass
+     * lists (and any other that took it in) in one pass, before the pins
+     * that keep those classes readable go.
+     */
+
+    LeaveMemberLists(clsPtr);
     UnpinClasses(clsPtr->mixins);
     clsPtr->mixins.Free();
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-	Class *superPtr = clsPtr->superclasses.list[i];
-
-	if (superPtr != nullptr && !(superPtr->flags & CLS_DELETED)) {
-	    SubclassListRemove(clsPtr, superPtr);
-	}
-    }
     UnpinClasses(clsPtr->superclasses);
     clsPtr->superclasses.Free();
-    LeaveMemberLists(clsPtr);
     clsPtr->subclasses.Free();
     clsPtr->instances.Free();
     clsPtr->mixinUsers.Free();

@@ -12,6 +12,7 @@
 static void DeleteFoundation(ClientData clientData, Tcl_Interp *interp);
 static void FreeFoundation(ClientData clientData, Tcl_Interp *interp);
 static void InitFoundation(Tcl_Interp *interp);
+static int ProvidePackage(Tcl_Interp *interp, const void *stubs);
 
 /*
  * The body of the constructor of ::kestrum::class. Only an error is trimmed
@@ -34,7 +35,9 @@ static const char classConstructorBody[] =
  *	TCL_OK, or TCL_ERROR with a message in the interpreter.
  *
  * Side effects:
- *	Creates the Foundation, namespaces, root objects and commands.
+ *	Creates the Foundation, namespaces, root objects and commands; in an
+ *	interpreter that has the package already, touches none of it (see
+ *	CheckEarlierLoad).
  */
 
 extern "C" int
@@ -51,9 +54,27 @@ Kestrum_Init(
 	Tcl_SetErrorCode(interp, "TCL", "IDELETE", NULL);
 	return TCL_ERROR;
     }
+
+    /*
+     * A second initialisation, from this library or another copy, leaves
+     * the system it finds as it is.
+     */
+
+    const void *stubs = &stubTablePair;
+    int earlier = CheckEarlierLoad(interp, &stubs);
+
+    if (earlier != NOT_LOADED_YET) {
+	if (earlier != TCL_OK || Tcl_PkgPresentEx(interp, "Kestrum", nullptr,
+		0, nullptr) != nullptr) {
+	    return earlier;
+	}
+	Tcl_ResetResult(interp);
+	return ProvidePackage(interp, stubs);
+    }
     FindCommandBoundary(interp);
 
     InitFoundation(interp);
+    NoteLoadedLibrary(interp, stubs);
 
     Tcl_NRCreateCommand(interp, "::kestrum::Helpers::next", NextObjCmd,
 	    NRNextObjCmd, nullptr, nullptr);
@@ -65,7 +86,20 @@ Kestrum_Init(
 	    nullptr, nullptr);
 
     InstallInfoEnsembles(interp);
+    return ProvidePackage(interp, stubs);
+}
 
+/*
+ * ProvidePackage --
+ *	The last step of initialisation: the version variables and the
+ *	package itself, with the given stub tables.
+ */
+
+static int
+ProvidePackage(
+    Tcl_Interp *interp,
+    const void *stubs)
+{
     if (Tcl_Eval(interp,
 	    "namespace eval ::kestrum { variable version " KESTRUM_PATCHLEVEL
 	    " };"
@@ -75,7 +109,7 @@ Kestrum_Init(
     }
 
     return Tcl_PkgProvideEx(interp, "Kestrum", KESTRUM_PATCHLEVEL,
-	    const_cast<KestrumStubTablePair *>(&stubTablePair));
+	    const_cast<void *>(stubs));
 }
 
 /*
@@ -94,6 +128,9 @@ PackageNamespaceDeleted(
     Foundation *fPtr = static_cast<Foundation *>(cd);
 
     ForgetDyingLookupNamespace(fPtr->interp);
+    if (field == &Foundation::packageNs) {
+	RemovePathSentinel(fPtr);
+    }
     fPtr->*field = nullptr;
 }
 
@@ -140,6 +177,7 @@ InitFoundation(
     fPtr->packageNs = MakeNamespace(interp, "::kestrum", fPtr,
 	    PackageNamespaceDeleted<&Foundation::packageNs>);
     Tcl_Export(interp, fPtr->packageNs, "[a-z]*", 1);
+    InstallPathSentinel(fPtr);
     fPtr->defineNs = MakeNamespace(interp, "::kestrum::define", fPtr,
 	    PackageNamespaceDeleted<&Foundation::defineNs>);
     fPtr->helpersNs = MakeNamespace(interp, "::kestrum::Helpers", fPtr,
@@ -299,6 +337,7 @@ FreeFoundation(
      * every object is gone.
      */
 
+    RemovePathSentinel(fPtr);
     ReleaseRootClass(fPtr->objectClass);
     UnpinClass(fPtr->objectClass);
     UnpinClass(fPtr->classClass);

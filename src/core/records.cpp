@@ -27,6 +27,46 @@ void SubclassListAdd(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Add(subP
 void SubclassListRemove(Class *subPtr, Class *clsPtr) { clsPtr->subclasses.Remove(subPtr); }
 void MixinUserListAdd(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Add(userPtr); }
 void MixinUserListRemove(Class *userPtr, Class *clsPtr) { clsPtr->mixinUsers.Remove(userPtr); }
+/*
+ * SubclassListsLeave --
+ *	Takes a class out of the subclass lists of the given superclasses
+ *	(but not exceptPtr's), however many there are, in one pass over its
+ *	links.
+ */
+
+void
+SubclassListsLeave(
+    Class *subPtr,
+    const CountedArray<Class *> &supers,
+    const Class *exceptPtr)
+{
+    if (supers.num == 1) {
+	if (supers.list[0] != nullptr && supers.list[0] != exceptPtr) {
+	    SubclassListRemove(subPtr, supers.list[0]);
+	}
+	return;
+    }
+    Tcl_HashTable lists;
+
+    Tcl_InitHashTable(&lists, TCL_ONE_WORD_KEYS);
+    for (int i = 0; i < supers.num; i++) {
+	Class *superPtr = supers.list[i];
+	int isNew;
+
+	if (superPtr != nullptr && superPtr != exceptPtr) {
+	    Tcl_CreateHashEntry(&lists, reinterpret_cast<char *>(
+		    &superPtr->subclasses), &isNew);
+	}
+    }
+    LeaveLists(subPtr, [&lists](const void *listPtr) {
+	return Tcl_FindHashEntry(&lists, static_cast<const char *>(listPtr))
+		!= nullptr;
+    });
+    Tcl_DeleteHashTable(&lists);
+}
+
+void InstanceListRemoveCopies(Object *oPtr, Class *clsPtr, int count) { clsPtr->instances.RemoveCopies(oPtr, count); }
+void MixinUserListRemoveCopies(Class *userPtr, Class *clsPtr, int count) { clsPtr->mixinUsers.RemoveCopies(userPtr, count); }
 
 /* ---- Tables made on first use ------------------------------------------- */
 
@@ -375,6 +415,9 @@ SetPackagePath(
 	path[n++] = second;
     }
     TclSetNsPath(reinterpret_cast<Namespace *>(oPtr->namespacePtr), n, path);
+    if (second != nullptr) {
+	KeepClassPathBehindSentinel(oPtr->fPtr, oPtr->namespacePtr);
+    }
 }
 
 /*
@@ -432,8 +475,17 @@ CreateObjectRecordIn(
     size_t nsLength = strlen(nsName);
 
     if (nameStr == nullptr) {
+	Namespace *nsPtr = reinterpret_cast<Namespace *>(oPtr->namespacePtr);
+	NamespacePathEntry *beforePtr = nullptr;
+	bool cut = nsPtr->parentPtr != nullptr
+		&& nsPtr->parentPtr == reinterpret_cast<Namespace *>(
+		fPtr->packageNs) && CutClassPaths(fPtr, nsPtr->name, &beforePtr);
+
 	oPtr->command = Tcl_NRCreateCommand(interp, nsName, PublicObjectCmd,
 		PublicObjectNRCmd, oPtr, ObjectCommandDeleted);
+	if (cut) {
+	    UncutClassPaths(fPtr, beforePtr);
+	}
 
 	/* The name is the namespace's: noted now, as the caller asks next. */
 	if (oPtr->command != nullptr) {

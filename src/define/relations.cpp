@@ -137,71 +137,78 @@ InstallClassArray(
 /*
  * An object is linked into the instances of the classes it depends on:
  * once into its selfClass, and once per occurrence of each per-object mixin
- * that is not its selfClass. LinkCount gives that number for one class and
- * one state of (selfClass, mixins); RelinkObject moves the object from one
- * state to the next by adding or removing only the difference, so an
- * object that changes class while it mixes in its old or its new class
- * keeps exactly the links that its teardown will remove.
+ * that is not its selfClass. RelinkObject moves the object from one state
+ * of (selfClass, mixins) to the next by adding or removing only the
+ * difference, so an object that changes class while it mixes in its old or
+ * its new class keeps exactly the links that its teardown will remove. The
+ * occurrences are tallied in one pass over both states, so lists of any
+ * length cost linear time.
  */
 
-static int
-LinkCount(
-    const Class *clsPtr,
-    const Class *selfClass,
-    const CountedArray<Class *> &mixins)
-{
-    if (clsPtr == selfClass) {
-	return 1;
+/*
+ * ClassTally --
+ *	The distinct classes of one or two class lists in the order they are
+ *	first met, each with its number of occurrences in the old list and in
+ *	the new one.
+ */
+
+class ClassTally {
+public:
+    explicit ClassTally(int room) : num_(0) {
+	Tcl_InitHashTable(&index_, TCL_ONE_WORD_KEYS);
+	rows_ = static_cast<Row *>(KsAlloc(sizeof(Row) * (room > 0 ? room : 1)));
     }
-    int count = 0;
-    for (int i = 0; i < mixins.num; i++) {
-	if (mixins.list[i] == clsPtr) {
-	    count++;
+    ~ClassTally() {
+	Tcl_DeleteHashTable(&index_);
+	KsFree(rows_);
+    }
+    ClassTally(const ClassTally &) = delete;
+    ClassTally &operator=(const ClassTally &) = delete;
+
+    struct Row {
+	Class *cls;
+	int oldCount;
+	int newCount;
+    };
+    /* The class's row, made when first met; NULL for no class. */
+    Row *Meet(Class *clsPtr) {
+	if (clsPtr == nullptr) {
+	    return nullptr;
+	}
+	int isNew;
+	Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(&index_,
+		reinterpret_cast<char *>(clsPtr), &isNew);
+
+	if (isNew) {
+	    rows_[num_] = Row{clsPtr, 0, 0};
+	    Tcl_SetHashValue(hPtr, INT2PTR(num_));
+	    num_++;
+	}
+	return &rows_[PTR2INT(Tcl_GetHashValue(hPtr))];
+    }
+    void CountOld(const CountedArray<Class *> &list) {
+	for (int i = 0; i < list.num; i++) {
+	    Meet(list.list[i])->oldCount++;
 	}
     }
-    return count;
-}
-
-/* Adjusts the object's links into one class to the new state's count. */
-static void
-RelinkInto(
-    Object *oPtr,
-    Class *clsPtr,
-    const Class *oldClass,
-    const CountedArray<Class *> &oldMixins,
-    const Class *newClass,
-    const CountedArray<Class *> &newMixins)
-{
-    int delta = LinkCount(clsPtr, newClass, newMixins)
-	    - LinkCount(clsPtr, oldClass, oldMixins);
-
-    for (; delta > 0; delta--) {
-	InstanceListAdd(oPtr, clsPtr);
-    }
-    for (; delta < 0; delta++) {
-	InstanceListRemove(oPtr, clsPtr);
-    }
-}
-
-/* Whether clsPtr occurs in list[0..n-1]. */
-static bool
-OccursBefore(
-    Class *const *list,
-    int n,
-    const Class *clsPtr)
-{
-    for (int i = 0; i < n; i++) {
-	if (list[i] == clsPtr) {
-	    return true;
+    void CountNew(const CountedArray<Class *> &list) {
+	for (int i = 0; i < list.num; i++) {
+	    Meet(list.list[i])->newCount++;
 	}
     }
-    return false;
-}
+    int Size() const { return num_; }
+    Row &operator[](int i) { return rows_[i]; }
+private:
+    Tcl_HashTable index_;
+    Row *rows_;			/* Owned; room for every class met. */
+    int num_;
+};
 
 /*
  * RelinkObject --
  *	Brings the object's instance links from the old (selfClass, mixins)
- *	state to the new one. Every class of either state is visited once.
+ *	state to the new one. Every class of either state is visited once, in
+ *	the order the old state and then the new one first name it.
  */
 
 static void
@@ -212,26 +219,22 @@ RelinkObject(
     Class *newClass,
     const CountedArray<Class *> &newMixins)
 {
-    /* Classes of the old state first, then those only in the new one. */
-    RelinkInto(oPtr, oldClass, oldClass, oldMixins, newClass, newMixins);
-    for (int i = 0; i < oldMixins.num; i++) {
-	Class *clsPtr = oldMixins.list[i];
+    ClassTally tally(oldMixins.num + newMixins.num + 2);
 
-	if (clsPtr != oldClass && !OccursBefore(oldMixins.list, i, clsPtr)) {
-	    RelinkInto(oPtr, clsPtr, oldClass, oldMixins, newClass, newMixins);
+    tally.Meet(oldClass);
+    tally.CountOld(oldMixins);
+    tally.Meet(newClass);
+    tally.CountNew(newMixins);
+    for (int i = 0; i < tally.Size(); i++) {
+	ClassTally::Row &row = tally[i];
+	int oldLinks = row.cls == oldClass ? 1 : row.oldCount;
+	int delta = (row.cls == newClass ? 1 : row.newCount) - oldLinks;
+
+	for (; delta > 0; delta--) {
+	    InstanceListAdd(oPtr, row.cls);
 	}
-    }
-    if (newClass != oldClass
-	    && !OccursBefore(oldMixins.list, oldMixins.num, newClass)) {
-	RelinkInto(oPtr, newClass, oldClass, oldMixins, newClass, newMixins);
-    }
-    for (int i = 0; i < newMixins.num; i++) {
-	Class *clsPtr = newMixins.list[i];
-
-	if (clsPtr != oldClass && clsPtr != newClass
-		&& !OccursBefore(oldMixins.list, oldMixins.num, clsPtr)
-		&& !OccursBefore(newMixins.list, i, clsPtr)) {
-	    RelinkInto(oPtr, clsPtr, oldClass, oldMixins, newClass, newMixins);
+	if (delta < 0) {
+	    InstanceListRemoveCopies(oPtr, row.cls, -delta);
 	}
     }
 }
@@ -376,8 +379,11 @@ SetClassMixins(
     ClassArray &fresh,
     int n)
 {
-    for (int i = 0; i < clsPtr->mixins.num; i++) {
-	MixinUserListRemove(clsPtr, clsPtr->mixins.list[i]);
+    ClassTally tally(clsPtr->mixins.num);
+
+    tally.CountOld(clsPtr->mixins);
+    for (int i = 0; i < tally.Size(); i++) {
+	MixinUserListRemoveCopies(clsPtr, tally[i].cls, tally[i].oldCount);
     }
     InstallClassArray(clsPtr->mixins, fresh, n);
     for (int i = 0; i < clsPtr->mixins.num; i++) {
@@ -561,6 +567,7 @@ ResolveSuperclasses(
     ClassArray &classes)
 {
     Tcl_Namespace *nsPtr = nullptr;
+    ClassTally tally(n);
 
     for (int i = 0; i < n; i++) {
 	Tcl_Obj *word = items[i].word;
@@ -585,12 +592,10 @@ ResolveSuperclasses(
 	if (RefuseDyingClass(interp, superPtr, word)) {
 	    return false;
 	}
-	for (int j = 0; j < i; j++) {
-	    if (classes[j] == superPtr) {
-		Tcl_AppendResult(interp,
-			"class should only be a direct superclass once", NULL);
-		return false;
-	    }
+	if (tally.Meet(superPtr)->newCount++ > 0) {
+	    Tcl_AppendResult(interp,
+		    "class should only be a direct superclass once", NULL);
+	    return false;
 	}
 	if (word != nullptr
 		&& KestrumIsReachable(ToHandle(clsPtr), ToHandle(superPtr))) {
@@ -680,13 +685,8 @@ StoreSuperclasses(
     if (!ResolveSuperclasses(interp, clsPtr, n, items, fresh)) {
 	return TCL_ERROR;
     }
-    for (int i = 0; i < clsPtr->superclasses.num; i++) {
-	Class *superPtr = clsPtr->superclasses.list[i];
-
-	if (SubclassLinked(fPtr, clsPtr, superPtr)) {
-	    SubclassListRemove(clsPtr, superPtr);
-	}
-    }
+    SubclassListsLeave(clsPtr, clsPtr->superclasses,
+	    clsPtr == fPtr->classClass ? fPtr->objectClass : nullptr);
     InstallClassArray(clsPtr->superclasses, fresh, n);
     for (int i = 0; i < n; i++) {
 	Class *superPtr = clsPtr->superclasses.list[i];

@@ -356,6 +356,111 @@ LinkDeclaredVariables(
     }
 }
 
+/* ---- Unlinking before the frame goes -------------------------------------- */
+
+/*
+ * Tcl frees a procedure frame's table of local variables by taking its
+ * first entry again and again, each time searching from the first bucket:
+ * time quadratic in the size of the table. Declared names that the body
+ * does not name itself are linked in that table, so when there are many of
+ * them their links are undone here, in one pass, once the body has run and
+ * before Tcl pops the frame: a callback is put right under the one that
+ * runs the body's code, above the procedure runner's own. Only plain links
+ * that nothing else refers to go, each as Tcl would free it; whatever else
+ * is left Tcl frees as usual.
+ */
+
+constexpr int MANY_DECLARED = 32;
+
+static int
+UnlinkDeclaredVariables(
+    ClientData data[],
+    Tcl_Interp *interp,
+    int result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    CallFrame *framePtr = static_cast<CallFrame *>(data[0]);
+
+    if (iPtr->framePtr != framePtr || framePtr->varTablePtr == nullptr) {
+	return result;
+    }
+    Tcl_HashSearch search;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(
+	    &framePtr->varTablePtr->table, &search); hPtr != nullptr;
+	    hPtr = Tcl_NextHashEntry(&search)) {
+	Var *varPtr = EntryVar(hPtr);
+
+	if ((varPtr->flags & ~VAR_IN_HASHTABLE) != VAR_LINK
+		|| VarHashRefCount(varPtr) != 1) {
+	    continue;
+	}
+	Var *targetPtr = varPtr->value.linkPtr;
+
+	/* A target that would go with its last reference is left to Tcl. */
+	if (!TclIsVarInHash(targetPtr) || TclIsVarTraced(targetPtr)
+		|| VarHashRefCount(targetPtr) - 1
+		== (TclIsVarDeadHash(targetPtr) ? 0 : 1)) {
+	    continue;
+	}
+	VarHashRefCount(targetPtr)--;
+	TclSetVarUndefined(varPtr);
+	Tcl_DeleteHashEntry(hPtr);
+    }
+    return result;
+}
+
+/* How many links a call makes at most: names, name pairs and commons. */
+static int
+CountLinks(
+    Tcl_Obj *namesObj,
+    Tcl_Obj *pairsObj,
+    Tcl_Obj *commonsObj)
+{
+    int names = 0, pairs = 0, commons = 0;
+
+    (void) Tcl_ListObjLength(nullptr, namesObj, &names);
+    if (pairsObj != nullptr) {
+	(void) Tcl_ListObjLength(nullptr, pairsObj, &pairs);
+    }
+    if (commonsObj != nullptr) {
+	(void) Tcl_ListObjLength(nullptr, commonsObj, &commons);
+    }
+    return names + pairs / 2 + commons;
+}
+
+/*
+ * PutUnlinkUnderBody --
+ *	Puts UnlinkDeclaredVariables right under the callback that runs the
+ *	body's code. before is the top callback from before the procedure
+ *	runner added its own (the last one above before) and the body's.
+ */
+
+static void
+PutUnlinkUnderBody(
+    Tcl_Interp *interp,
+    NRE_callback *before,
+    CallFrame *framePtr)
+{
+    NRE_callback *runnerPtr = TOP_CB(interp);
+    NRE_callback *bodyPtr = nullptr;
+
+    while (runnerPtr != nullptr && runnerPtr->nextPtr != before) {
+	bodyPtr = runnerPtr;
+	runnerPtr = runnerPtr->nextPtr;
+    }
+    if (runnerPtr == nullptr || bodyPtr == nullptr) {
+	return;
+    }
+    Tcl_NRAddCallback(interp, UnlinkDeclaredVariables, framePtr, nullptr,
+	    nullptr, nullptr);
+    NRE_callback *unlinkPtr = TOP_CB(interp);
+
+    TOP_CB(interp) = unlinkPtr->nextPtr;
+    unlinkPtr->nextPtr = runnerPtr;
+    bodyPtr->nextPtr = unlinkPtr;
+}
+
 /*
  * RunBodyWithDeclaredVariables --
  *	Hands a method body to Tcl's procedure runner and links the declared
@@ -385,6 +490,7 @@ RunBodyWithDeclaredVariables(
     ObjRef hold(namesObj);
     ObjRef holdPairs(pairsObj);
     ObjRef holdCommons(commonsObj);
+    NRE_callback *before = TOP_CB(interp);
     int result = TclNRInterpProcCore(interp, nameObj, skip, errProc);
 
     if (result == TCL_OK) {
@@ -397,6 +503,10 @@ RunBodyWithDeclaredVariables(
 
 	LinkDeclaredVariables(interp, oPtr, namesObj, pairsObj, commonsObj,
 		classNs);
+	if (CountLinks(namesObj, pairsObj, commonsObj) >= MANY_DECLARED) {
+	    PutUnlinkUnderBody(interp, before,
+		    reinterpret_cast<Interp *>(interp)->framePtr);
+	}
     }
     return result;
 }

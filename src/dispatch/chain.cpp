@@ -49,6 +49,81 @@ NoteCacheEntry(
 
     ctxPtr->entryTable = own ? cachePtr : nullptr;
     ctxPtr->entry = own ? hPtr : nullptr;
+    ctxPtr->entrySweep = oPtr->cacheSweeps;
+}
+
+/* ---- Sweeping caches ------------------------------------------------------ */
+
+/*
+ * A chain goes stale when a definition advances an epoch, but its cache
+ * entry would stay for as long as the cache: a program that keeps making,
+ * calling and removing method names would grow without bound. So a cache
+ * that reaches a power of two entries, 64 or more, as a new name goes in,
+ * is swept of its stale chains and empty entries first: the sweeps cost
+ * constant time per new entry, amortised, and a cache holds little more
+ * than twice the names whose chains are fresh.
+ */
+
+static inline bool
+SweepDue(
+    const Tcl_HashTable *tablePtr)
+{
+    int n = tablePtr->numEntries + 1;
+
+    return n >= 64 && (n & (n - 1)) == 0;
+}
+
+/*
+ * SweepChainCache --
+ *	Sweeps one of the object's own caches. A context that a running call
+ *	or a name value still holds may have noted an entry deleted here: the
+ *	object's sweep count tells it to look the name up again.
+ */
+
+static void
+SweepChainCache(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_HashTable *tablePtr)
+{
+    Tcl_HashSearch search;
+
+    oPtr->cacheSweeps++;
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
+	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		Tcl_GetHashValue(hPtr));
+
+	if (ctxPtr != nullptr) {
+	    if (ctxPtr->globalEpoch == fPtr->epoch
+		    && ctxPtr->localEpoch == oPtr->epoch) {
+		continue;
+	    }
+	    ctxPtr->cacheTable = nullptr;
+	    ReleaseObjectContext(ctxPtr);
+	}
+	Tcl_DeleteHashEntry(hPtr);
+    }
+}
+
+/* Sweeps a class's table of chains for plain instances. */
+static void
+SweepSharedChains(
+    Foundation *fPtr,
+    Tcl_HashTable *tablePtr)
+{
+    Tcl_HashSearch search;
+
+    for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(tablePtr, &search);
+	    hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
+	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+		Tcl_GetHashValue(hPtr));
+
+	if (ctxPtr->globalEpoch != fPtr->epoch) {
+	    ReleaseObjectContext(ctxPtr);
+	    Tcl_DeleteHashEntry(hPtr);
+	}
+    }
 }
 
 /* ---- Appending ------------------------------------------------------------ */
@@ -546,6 +621,8 @@ KeepSharedChain(
     Tcl_HashTable *&tablePtr = SharedChainTable(clsPtr, ctxPtr->flags);
     if (tablePtr == nullptr) {
 	tablePtr = NewObjHashTable();
+    } else if (SweepDue(tablePtr)) {
+	SweepSharedChains(oPtr->fPtr, tablePtr);
     }
     int isNew;
     Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
@@ -658,6 +735,10 @@ StoreNewChain(
 	}
 	int isNew;
 
+	if (SweepDue(cachePtr) && (cachePtr == oPtr->publicChainCache
+		|| cachePtr == oPtr->privateChainCache)) {
+	    SweepChainCache(oPtr->fPtr, oPtr, cachePtr);
+	}
 	hPtr = Tcl_CreateHashEntry(cachePtr,
 		reinterpret_cast<char *>(nameObj), &isNew);
     }
@@ -1064,6 +1145,7 @@ CopyObjectContext(
     copyPtr->cacheTable = nullptr;
     copyPtr->entryTable = nullptr;
     copyPtr->entry = nullptr;
+    copyPtr->entrySweep = 0;
     if (ctxPtr->chain == ctxPtr->staticChain) {
 	copyPtr->chain = copyPtr->staticChain;
     } else {

@@ -108,7 +108,8 @@ PutBackContext(
 
 	Tcl_HashEntry *hPtr;
 
-	if (ctxPtr->entryTable == cachePtr) {
+	if (ctxPtr->entryTable == cachePtr
+		&& ctxPtr->entrySweep == oPtr->cacheSweeps) {
 	    hPtr = ctxPtr->entry;
 	} else if (!IsEmptyObjHashTable(cachePtr)) {
 	    hPtr = Tcl_FindHashEntry(cachePtr,
