@@ -165,6 +165,66 @@ AmongItems(
 }
 
 /*
+ * ItemSet --
+ *	The items of one list, asked whether they hold an item. A short list
+ *	is scanned; a longer one is hashed once, so an edit that gives many
+ *	items to a long list stays linear in their lengths.
+ */
+
+class ItemSet {
+public:
+    ItemSet(const RelationKind &kind, const RelationItem *items, int n)
+	    : kind_(kind), items_(items), n_(n), hashed_(n > SCAN_LIMIT) {
+	if (!hashed_) {
+	    return;
+	}
+	Tcl_InitHashTable(&table_, kind.classItems ? TCL_ONE_WORD_KEYS
+		: TCL_STRING_KEYS);
+	for (int i = 0; i < n; i++) {
+	    const char *key = Key(items[i]);
+	    int isNew;
+
+	    if (key != nullptr) {
+		Tcl_CreateHashEntry(&table_, key, &isNew);
+	    }
+	}
+    }
+    ~ItemSet() {
+	if (hashed_) {
+	    Tcl_DeleteHashTable(&table_);
+	}
+    }
+    ItemSet(const ItemSet &) = delete;
+    ItemSet &operator=(const ItemSet &) = delete;
+
+    bool Contains(const RelationItem &item) {
+	if (!hashed_) {
+	    return AmongItems(kind_, item, items_, n_);
+	}
+	const char *key = Key(item);
+
+	return key != nullptr && Tcl_FindHashEntry(&table_, key) != nullptr;
+    }
+private:
+    static constexpr int SCAN_LIMIT = 8;
+
+    /* A class item by its record (none while unresolved), a name by its
+     * text. */
+    const char *Key(const RelationItem &item) const {
+	if (kind_.classItems) {
+	    return reinterpret_cast<const char *>(item.cls);
+	}
+	return TclGetString(item.name);
+    }
+
+    const RelationKind &kind_;
+    const RelationItem *items_;
+    int n_;
+    bool hashed_;
+    Tcl_HashTable table_;
+};
+
+/*
  * WordItems --
  *	The caller's words as items. Class words are resolved quietly here
  *	(from where the definition runs), so that they can be matched against
@@ -213,8 +273,10 @@ CheckRemovals(
     const RelationItem *current,
     int numCurrent)
 {
+    ItemSet currentSet(kind, current, numCurrent);
+
     for (int i = 0; i < numGiven; i++) {
-	if (!AmongItems(kind, given[i], current, numCurrent)) {
+	if (!currentSet.Contains(given[i])) {
 	    Tcl_AppendResult(interp, "\"", TclGetString(given[i].word),
 		    "\" is not in the ", kind.listName, " list of \"",
 		    TclGetString(GetObjectNameObj(interp, oPtr)), "\"", NULL);
@@ -241,10 +303,11 @@ KeepOthers(
     const RelationItem *given,
     int numGiven)
 {
+    ItemSet givenSet(kind, given, numGiven);
     int n = 0;
 
     for (int i = 0; i < num; i++) {
-	if (!AmongItems(kind, items[i], given, numGiven)) {
+	if (!givenSet.Contains(items[i])) {
 	    items[n++] = items[i];
 	}
     }
