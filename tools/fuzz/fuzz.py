@@ -270,8 +270,16 @@ def teardown_loops_under_rename(names):
     return "TclRenameCommand" in names[names.index("TclTeardownNamespace") + 1:]
 
 
+def panic_raised_by_tcl(names):
+    # Tcl_Panic called from Tcl itself (its frames below are unnamed in the
+    # stripped host library), not an assertion or a check of ours.
+    return names[:2] == ["Tcl_PanicVA", "Tcl_Panic"]
+
+
 TCL_FAULTS = [
     # (report kind, test on the frames of the first stack, script in tclfaults/)
+    # A kind is the first word of what the report says ("panic", "SEGV"), or
+    # more of it where the message names the fault.
     ("SEGV", rename_frees_twice, "rename-trace.tcl"),
     ("heap-use-after-free", rename_calls_deleted_object, "rename-trace-call.tcl"),
     ("panic", execution_trace_frees_foreign_block,
@@ -280,6 +288,10 @@ TCL_FAULTS = [
     ("SEGV", execution_trace_walks_off_its_list, "exec-trace-list-changed.tcl"),
     ("timeout", teardown_loops_above_teardown, "teardown-deletes-parent.tcl"),
     ("timeout", teardown_loops_under_rename, "rename-trace-deletes-source.tcl"),
+    # The execution-trace procedure puts back the interpreter flags that a
+    # deletion under its script marked; the panic comes at the last release.
+    ("panic DeleteInterpProc called on interpreter not marked deleted",
+     panic_raised_by_tcl, "trace-deletes-interp.tcl"),
 ]
 
 
@@ -288,7 +300,7 @@ def known_tcl_fault(what, stacks):
         return None
     names = [name for name, _ in stacks[0]]
     for kind, test, script in TCL_FAULTS:
-        if what.split(" ")[0] == kind and test(names):
+        if (what == kind or what.startswith(kind + " ")) and test(names):
             return script
     return None
 
