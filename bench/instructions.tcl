@@ -27,6 +27,11 @@ set cases {
     filter      {$f get}          {::filtering}
     mixin       {$x get}          {::mixing}
     lifecycle   {[Leaf new] destroy}  {namespace eval ::ns {}; namespace delete ::ns}
+    mycmd       {$m get}          {::constant}
+    callback    {{*}$cb}          {::viaProc}
+    accessor    {$p host}         {::getHost}
+    cget        {$p cget -host}   {::getHost}
+    configure   {$p configure -host h}  {::setHost h}
 }
 
 set labels {
@@ -40,6 +45,11 @@ set labels {
     filter  "call through a filter that calls [next]"
     mixin   "call through a mixin that calls [next]"
     lifecycle "create+destroy (plain: a namespace)"
+    mycmd   "call through the object's my command"
+    callback "call through a [my callback] prefix"
+    accessor "one-line accessor method of a property"
+    cget    "cget of a property"
+    configure "configure of one property"
 }
 
 # ---- Worker: one measured process ------------------------------------------
@@ -55,6 +65,9 @@ proc setUp {} {
     proc ::leaf {} {::middle}
     proc ::filtering {} {::constant}
     proc ::mixing {} {::constant}
+    proc ::getHost {} {return $::host}
+    proc ::setHost {value} {set ::host $value; return}
+    set ::host h
 
     ::kestrum::class create Base {method chain {} {return 1}}
     ::kestrum::class create Middle {
@@ -85,6 +98,16 @@ proc setUp {} {
     if {[catch {::kestrum::define Leaf private method secret {} {return 1}}]} {
 	::kestrum::define Leaf method secret {} {return 1}
     }
+    ::kestrum::class create Props {
+	property host -default h
+	method host {} {return $host}
+	method cb {} {my callback get}
+    }
+    ::kestrum::define Leaf {
+	method cb {} {my callback get}
+	method ns {} {namespace current}
+    }
+    Props create ::props
     Leaf create ::obj
     Leaf create ::other
     Filtered create ::filtered
@@ -94,7 +117,9 @@ proc setUp {} {
 # Makes one loop procedure per case and system, plus the empty loop, and
 # runs each a few times so that bodies are compiled and chains cached.
 proc makeLoops {cases} {
-    set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed}
+    set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed
+	set p ::props; set cb [::obj cb]
+	set m [::obj ns]::my}
     set bodies [dict create empty {}]
     foreach {name kestrum plain} $cases {
 	dict set bodies kestrum.$name $kestrum

@@ -148,3 +148,28 @@ TlsConn open example.net
 show {connections opened} [$c opened]
 class create Settings {singleton}
 show {one Settings} [expr {[Settings new] eq [Settings new]}]
+
+# ---- Properties, configure and callbacks -----------------------------------
+
+puts "\nProperties: options at creation, configure and cget, and a callback:"
+
+class create Link {
+    property host -default localhost -check Lower
+    property port -default 80 -type integer
+    property timeout -required
+    method Lower {value} {string tolower $value}	;# normalises each host
+    method url {} {return "$host:$port"}		;# properties are variables
+    # A command prefix for the event loop that reaches an unexported method.
+    method retryLater {} {after 0 [my callback Retry 1]}
+    method Retry {attempt} {set ::retried "[self] attempt $attempt"}
+}
+set l [Link new -host Example.ORG -timeout 5]
+show {$l url} [$l url]
+$l configure -port 8080
+show {$l configure} [$l configure]
+show {$l configure -port http} [catch {$l configure -port http} msg; set msg]
+show {Link new (no -timeout)} [catch {Link new} msg; set msg]
+$l retryLater
+vwait ::retried
+show {the callback ran} [string equal $::retried "$l attempt 1"]
+$l destroy

@@ -25,6 +25,8 @@
 
 struct Object;
 struct Class;
+struct Declarations;
+struct PropertySet;
 struct Method;
 struct ObjectContext;
 struct Foundation;
@@ -627,6 +629,10 @@ struct Foundation {
 				 * interpreter holds (see TakeUniqueId). */
     uint64_t uniqueIdLimit;	/* End of that block; both 0 before the
 				 * first. */
+    Tcl_HashTable *callbackTargets;	/* Object uniqueId -> Object, for the
+					 * objects that have handed out a
+					 * callback and still live; owned,
+					 * NULL until the first. */
 };
 
 /* ------------------------------------------------------------------------
@@ -677,6 +683,12 @@ constexpr int OBJ_HANDED_OUT = 0x40000;	/* A handle to the record went to
 					 * record is freed through
 					 * Tcl_EventuallyFree (see
 					 * ObjectFreeWhenUnpinned). */
+constexpr int OBJ_CREATING = 0x80000;	/* Being created: the constructor
+					 * chain has not returned, so
+					 * read-only properties still take
+					 * values. */
+constexpr int OBJ_CALLBACK_TARGET = 0x100000;	/* Entered in the
+					 * Foundation's callbackTargets. */
 
 struct Object {
     /* What every warm call reads, together at the front: the namespace, the
@@ -733,13 +745,16 @@ struct Object {
 				 * use (see GetObjectNameObj); kept as the
 				 * last name once the command is gone. */
     ListLinks links;		/* Slots in the instances of classes. */
-    Tcl_Obj *declaredVars;	/* Variables that the object's own
+    Tcl_Obj *declaredVars;	/* The names that the object's own
 				 * procedure-bodied methods see without [my
 				 * variable]: a list of distinct simple names
 				 * with one reference, never handed out, or
-				 * NULL when there are none. Never NULL while
-				 * privateVars is set (an empty list then), so
-				 * that one test tells a call of either. */
+				 * NULL when there are none. Derived from
+				 * declarations (see RebuildDeclaredBindings):
+				 * its variable names, then its property
+				 * names. Never NULL while privateVars is set
+				 * (an empty list then), so that one test
+				 * tells a call of either. */
     Tcl_Obj *privateVars;	/* The object's private variables, as a flat
 				 * list of local name and storage name pairs
 				 * (see PrivateStorageName); one reference,
@@ -750,6 +765,10 @@ struct Object {
 					 * one per private method; one
 					 * reference each. NULL until the
 					 * first. Owns the table. */
+    Declarations *declarations;	/* What the object declares for itself
+				 * (self.variable, self.property) and the
+				 * cache of its own property set; owned, or
+				 * NULL. */
 };
 
 static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
@@ -814,6 +833,14 @@ struct Class {
 					 * its object is not to be read. */
     int constructorEpoch;	/* Epoch at which constructorChain (or, when
 				 * NULL, that there is none) was found. */
+    Declarations *declarations;	/* What the class declares for its
+				 * methods (variable, property); owned, or
+				 * NULL. */
+    PropertySet *instanceProperties;	/* The properties of an instance
+					 * with no mixins or properties of
+					 * its own, or NULL; owned. Valid
+					 * only at the Foundation epoch it
+					 * carries. */
     Tcl_HashTable *typeMethods;	/* name -> Method* of the type methods the
 				 * class declares (METHOD_TYPE), which the
 				 * class object and every subclass object
@@ -1821,6 +1848,7 @@ Tcl_ObjCmdProc DefineSingletonCmd;	/* classlevel.cpp */
  * message of an outside call) in the interpreter (methoddefs.cpp). */
 Class *GetDefinedClass(Tcl_Interp *interp, const char *notClassMsg);
 Tcl_ObjCmdProc DefineSelfClassCmd;	/* relations.cpp */
+Tcl_ObjCmdProc DefinePropertyCmd;	/* properties.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
 
@@ -1988,6 +2016,112 @@ void SetDeclaredVariables(Tcl_Obj **slotPtr, Tcl_Obj *namesObj);
 				 * reference to the new one. */
 Tcl_Obj *NewDeclaredVariableList(Tcl_Obj *namesObj);
 				/* A copy for scripts, no reference held. */
+
+/*
+ * A holder's declarations. Each kind of declaration keeps what it was
+ * given here, and each contributes the names its holder's methods bind to
+ * the holder's declaredVars, the one list a method reads when it starts:
+ * RebuildDeclaredBindings makes that list again from every kind after any
+ * of them changes, so a call still pays for one list whatever the kinds.
+ * A new kind adds its field here and its names in RebuildDeclaredBindings.
+ */
+
+struct Property;
+
+struct Declarations {
+    Tcl_Obj *variables;		/* Names given to variable/self.variable, a
+				 * list with one reference, or NULL. */
+    CountedArray<Property *> properties;	/* property/self.property in
+					 * declaration order; one hold each
+					 * (see HoldProperty). */
+    PropertySet *ownProperties;	/* An object's cache of its property set
+				 * when it has mixins or properties of its
+				 * own (unused in a class's record); owned,
+				 * or NULL. */
+};
+
+void RebuildDeclaredBindings(Tcl_Obj **bindingsPtr, Declarations *declPtr,
+	Tcl_Obj *privateObj, Tcl_Obj *commonObj = nullptr);
+				/* Sets the binding list from declPtr (which
+				 * may be NULL), kept set while the holder
+				 * has private or common variables. */
+Declarations *DeclarationsFor(Declarations **slotPtr);
+				/* The record in the slot, made when
+				 * missing. */
+void FreeDeclarations(Declarations **slotPtr);	/* Slot left NULL. */
+
+/* The names given to variable (borrowed), or NULL. */
+inline Tcl_Obj *
+DeclaredVariableNames(
+    const Declarations *declPtr)
+{
+    return declPtr != nullptr ? declPtr->variables : nullptr;
+}
+void CopyDeclarations(Declarations **dstSlotPtr, Tcl_Obj **dstBindingsPtr,
+	const Declarations *srcPtr, Object *declarerPtr,
+	Tcl_Obj *privateObj, Tcl_Obj *commonObj = nullptr);
+				/* Replaces the destination's declarations
+				 * with copies of srcPtr's, declared by
+				 * declarerPtr. */
+void FreePropertySet(PropertySet **slotPtr);	/* Slot left NULL. */
+
+/* ------------------------------------------------------------------------
+ * Properties (src/define/properties.cpp, src/builtins/configure.cpp)
+ * ------------------------------------------------------------------------ */
+
+Tcl_ObjCmdProc DefinePropertyCmd;
+bool NamespaceIsGone(Tcl_Interp *interp, Object *oPtr,
+	const char *methodName);	/* true, with "cannot use ...", for a
+					 * call on a torn-down object
+					 * (objectmethods.cpp). */
+Tcl_MethodCallProc ObjectConfigure;	/* The built-in methods. */
+Tcl_MethodCallProc ObjectCget;
+PropertySet *ObjectProperties(Object *oPtr);	/* Borrowed; NULL when the
+						 * object has none. Runs
+						 * no script. */
+PropertySet *ClassInstanceProperties(Class *clsPtr);	/* Borrowed; the
+						 * set an instance of the
+						 * class starts with, NULL
+						 * when none. */
+int PropertyCount(const PropertySet *setPtr);
+Property *PropertyAt(const PropertySet *setPtr, int i);	/* Sorted by name. */
+Property *FindProperty(const PropertySet *setPtr, const char *name);
+				/* By plain name; NULL when missing. */
+Tcl_Obj *PropertyName(const Property *propPtr);	/* Borrowed, plain. */
+Tcl_Obj *NewPropertyInfo(Tcl_Interp *interp, const Property *propPtr);
+				/* The declaration as a dict, no reference
+				 * held. */
+const Property *DeclaredPropertyOf(const Declarations *declPtr, int i);
+int DeclaredPropertyCount(const Declarations *declPtr);
+
+int StartPropertyValues(Tcl_Interp *interp, Object *oPtr,
+	PropertySet *setPtr);	/* Stores the defaults of a new object. */
+int ApplyPropertyPairs(Tcl_Interp *interp, Object *oPtr, int n,
+	Tcl_Obj *const *words);	/* The one routine behind configure, cget's
+				 * siblings and creation: checks n words
+				 * (an even count) as -name value pairs and
+				 * stores them only when all pass. */
+int CheckRequiredProperties(Tcl_Interp *interp, Object *oPtr);
+void CopyPropertyValues(Tcl_Interp *interp, Object *srcPtr, Object *copyPtr);
+				/* The source's values of the copy's
+				 * properties; the only variables a copy
+				 * gets. */
+				/* TCL_ERROR with the message of the first
+				 * required property without a value. */
+int FinishPropertyCreation(Tcl_Interp *interp, Object *oPtr,
+	PropertySet *setPtr, int objc, Tcl_Obj *const *objv, int skip,
+	bool constructed);	/* After the constructors (or instead of
+				 * them): option pairs and required
+				 * properties. */
+
+/* ------------------------------------------------------------------------
+ * Callbacks (src/builtins/callback.cpp)
+ * ------------------------------------------------------------------------ */
+
+Tcl_MethodCallProc ObjectCallback;
+void InstallCallbackCommand(Tcl_Interp *interp);
+void ForgetCallbackTarget(Object *oPtr);	/* Teardown of a target. */
+void DeleteCallbackTargets(Foundation *fPtr);
 
 /*
  * DeclaredVariablesOf --

@@ -9,12 +9,15 @@
 set -eu
 # The manual-page test lints with mandoc and looks pages up with man.
 docPackages="mandoc man-db"
+# The megawidget test runs Tk under a virtual X server and takes its
+# screenshot with ImageMagick's import.
+displayPackages="tk8.6 xvfb xauth imagemagick x11-apps"
 cd "$(dirname "$0")/.."
 
 # The threaded tests use the Thread package.
 packages="cmake g++ tcl8.6-dev tcl-thread libgtest-dev pkgconf"
 missing=""
-for p in $packages $docPackages; do
+for p in $packages $docPackages $displayPackages; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ]; then

@@ -2,7 +2,8 @@
  * objectmethods.cpp --
  *
  *	The built-in methods every object has: destroy, eval, unknown,
- *	variable and varname. None of them pushes a method frame: variable
+ *	variable and varname (configure and cget are in configure.cpp,
+ *	callback in callback.cpp). None of them pushes a method frame: variable
  *	links into the frame of whoever called it, and eval and varname
  *	borrow the object's namespace for the length of one lookup or script.
  */
@@ -26,6 +27,9 @@ const BuiltinMethodRow objectMethodTable[] = {
     {"unknown", 0, ObjectUnknown},
     {"variable", 0, ObjectLinkVar},
     {"varname", 0, ObjectVarName},
+    {"callback", 0, ObjectCallback},
+    {"cget", 1, ObjectCget},
+    {"configure", 1, ObjectConfigure},
     {nullptr, 0, nullptr}
 };
 
@@ -68,7 +72,7 @@ ObjectDestroy(
  *	true, with an error in the interpreter, when the namespace is gone.
  */
 
-static bool
+bool
 NamespaceIsGone(
     Tcl_Interp *interp,
     Object *oPtr,

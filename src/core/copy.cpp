@@ -14,7 +14,8 @@
 
 /* Object flags that describe one object's state, not its definition. */
 constexpr int OBJ_NOT_COPIED =
-	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN | OBJ_HANDED_OUT;
+	OBJ_DELETED | OBJ_ROOT | OBJ_IN_FILTER | OBJ_TORN_DOWN | OBJ_HANDED_OUT
+	| OBJ_CREATING | OBJ_CALLBACK_TARGET;
 
 static Tcl_Object CopyObjectInstance(Tcl_Interp *interp,
 	Tcl_Object sourceObject, const char *targetName,
@@ -458,8 +459,9 @@ CopyObjectMetadata(
 
 /*
  * CopyObjectParts --
- *	Per-object methods, mixins, filters, declared variables, flags and
- *	metadata, in that order.
+ *	Per-object methods, mixins, filters, declared variables and
+ *	properties, flags, the values of the properties, and metadata, in that
+ *	order.
  */
 
 static bool
@@ -472,12 +474,14 @@ CopyObjectParts(
 	return false;
     }
     CopyFilterNames(copyPtr->filters, srcPtr->filters);
-    SetDeclaredVariables(&copyPtr->declaredVars, srcPtr->declaredVars);
     SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
 	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
+    CopyDeclarations(&copyPtr->declarations, &copyPtr->declaredVars,
+	    srcPtr->declarations, copyPtr, copyPtr->privateVars);
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;
+    CopyPropertyValues(jobPtr->interp, srcPtr, copyPtr);
     return CopyObjectMetadata(jobPtr);
 }
 
@@ -643,10 +647,12 @@ CopyClassParts(
 	return false;
     }
     CopyFilterNames(copyClsPtr->filters, srcClsPtr->filters);
-    SetDeclaredVariables(&copyClsPtr->declaredVars, srcClsPtr->declaredVars);
     SetDeclaredVariables(&copyClsPtr->commonVars, srcClsPtr->commonVars);
     SetPrivateVariables(&copyClsPtr->privateVars, &copyClsPtr->declaredVars,
 	    RedeclaredPrivatePairs(jobPtr->interp, jobPtr->copyPtr, srcClsPtr->privateVars),
+	    copyClsPtr->commonVars);
+    CopyDeclarations(&copyClsPtr->declarations, &copyClsPtr->declaredVars,
+	    srcClsPtr->declarations, jobPtr->copyPtr, copyClsPtr->privateVars,
 	    copyClsPtr->commonVars);
     if (!CopyClassMixins(jobPtr, srcClsPtr, copyClsPtr)) {
 	return false;

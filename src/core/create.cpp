@@ -385,6 +385,7 @@ MakeInstance(
 
     SetObjectClass(oPtr, clsPtr);
     InstanceListAdd(oPtr, clsPtr);
+    oPtr->flags |= OBJ_CREATING;
 
     if (nameStr != nullptr) {
 	ObjectHold hold(oPtr);
@@ -404,7 +405,8 @@ MakeInstance(
 
 /*
  * ConstructorOutcome --
- *	What a finished constructor chain leaves: TCL_OK with the interpreter
+ *	What a finished constructor chain (and the check of the required
+ *	properties after it) leaves: TCL_OK with the interpreter
  *	state as before the call (or, without a saved state, an empty result
  *	and no return options, as after any command), or an error with the
  *	object destroyed.
@@ -417,6 +419,7 @@ ConstructorOutcome(
     Tcl_InterpState state,
     int result)
 {
+    oPtr->flags &= ~OBJ_CREATING;
     if (result != TCL_OK) {
 	if (state != nullptr) {
 	    Tcl_DiscardInterpState(state);
@@ -445,6 +448,61 @@ ConstructorOutcome(
     } else {
 	Tcl_ResetResult(interp);
     }
+    return TCL_OK;
+}
+
+/*
+ * StartProperties --
+ *	The first step of creation for a class path with properties: the
+ *	defaults, stored before any constructor runs.
+ *
+ * Results:
+ *	The instance's property set (borrowed), or NULL when it has none.
+ */
+
+static PropertySet *
+StartProperties(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    PropertySet *setPtr = ClassInstanceProperties(oPtr->selfClass);
+
+    if (setPtr != nullptr) {
+	StartPropertyValues(interp, oPtr, setPtr);
+    }
+    return setPtr;
+}
+
+/*
+ * CreatedWithoutConstructor --
+ *	The end of a creation that runs no constructor: with properties, the
+ *	creation words are option pairs and required properties are checked.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the object destroyed.
+ */
+
+static int
+CreatedWithoutConstructor(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    PropertySet *setPtr,
+    int objc,
+    Tcl_Obj *const *objv,
+    int skip)
+{
+    if (setPtr == nullptr) {
+	oPtr->flags &= ~OBJ_CREATING;
+	return TCL_OK;
+    }
+    ObjectHold hold(oPtr);
+    int result = FinishPropertyCreation(interp, oPtr, setPtr, objc, objv,
+	    (skip < 0) ? 0 : (skip > objc) ? objc : skip, false);
+
+    if (result != TCL_OK || (oPtr->flags & OBJ_DELETED)) {
+	return ConstructorOutcome(interp, oPtr, nullptr, result);
+    }
+    oPtr->flags &= ~OBJ_CREATING;
     return TCL_OK;
 }
 
@@ -494,6 +552,28 @@ ConstructorChain(
 }
 
 /*
+ * CheckRequiredAfterConstructors --
+ *	Once the constructor chain has returned normally on a live object,
+ *	its required properties must have values.
+ *
+ * Results:
+ *	The chain's code, or TCL_ERROR with the message of the first missing
+ *	value.
+ */
+
+static int
+CheckRequiredAfterConstructors(
+    Tcl_Interp *interp,
+    Object *oPtr,
+    int result)
+{
+    if (result != TCL_OK || (oPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN))) {
+	return result;
+    }
+    return CheckRequiredProperties(interp, oPtr);
+}
+
+/*
  * Tcl_NewObjectInstance --
  *	Creates an instance of a class. Returns only when the constructors
  *	have finished.
@@ -528,11 +608,29 @@ NewObjectInstance(
     if (oPtr == nullptr) {
 	return nullptr;
     }
-    if (objc < 0 || existing) {
+    if (existing) {
+	return ToHandle(oPtr);
+    }
+    PropertySet *setPtr = StartProperties(interp, oPtr);
+
+    if (objc < 0) {
+	oPtr->flags &= ~OBJ_CREATING;
 	return ToHandle(oPtr);
     }
     ObjectContext *ctxPtr = ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
+	if (setPtr == nullptr) {
+	    oPtr->flags &= ~OBJ_CREATING;
+	    return ToHandle(oPtr);
+	}
+	Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+
+	if (CreatedWithoutConstructor(interp, oPtr, setPtr, objc, objv, skip)
+		!= TCL_OK) {
+	    Tcl_DiscardInterpState(state);
+	    return nullptr;
+	}
+	(void) Tcl_RestoreInterpState(interp, state);
 	return ToHandle(oPtr);
     }
 
@@ -543,6 +641,7 @@ NewObjectInstance(
     ctxPtr->skip = (skip < 0) ? 0 : (skip > objc) ? objc : skip;
     int result = RunObjectContextCall(interp, ctxPtr, objc, objv);
     ReleaseObjectContext(ctxPtr);
+    result = CheckRequiredAfterConstructors(interp, oPtr, result);
     result = ConstructorOutcome(interp, oPtr, state, result);
     return (result == TCL_OK) ? ToHandle(oPtr) : nullptr;
 }
@@ -592,6 +691,7 @@ FinishNRConstruction(
 
     UnpinChain(ctxPtr);
     ReleaseObjectContext(ctxPtr);
+    result = CheckRequiredAfterConstructors(interp, oPtr, result);
     result = ConstructorOutcome(interp, oPtr, nullptr, result);
     if (result == TCL_OK) {
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
@@ -630,8 +730,17 @@ NRNewObjectInstance(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    ObjectContext *ctxPtr = existing ? nullptr : ConstructorChain(oPtr);
+    if (existing) {
+	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
+	return TCL_OK;
+    }
+    PropertySet *setPtr = StartProperties(interp, oPtr);
+    ObjectContext *ctxPtr = ConstructorChain(oPtr);
     if (ctxPtr == nullptr) {
+	if (CreatedWithoutConstructor(interp, oPtr, setPtr, objc, objv, skip)
+		!= TCL_OK) {
+	    return TCL_ERROR;
+	}
 	Tcl_SetObjResult(interp, GetObjectNameObj(interp, oPtr));
 	return TCL_OK;
     }

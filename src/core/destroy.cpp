@@ -866,6 +866,8 @@ TearDownClass(
     SetDeclaredVariables(&clsPtr->declaredVars, nullptr);
     SetDeclaredVariables(&clsPtr->privateVars, nullptr);
     SetDeclaredVariables(&clsPtr->commonVars, nullptr);
+    FreeDeclarations(&clsPtr->declarations);
+    FreePropertySet(&clsPtr->instanceProperties);
 
     /*
      * Out of its mixins' lists of users and its superclasses' subclass
@@ -994,6 +996,10 @@ TearDownObject(
     ReleaseFilters(oPtr->filters);
     SetDeclaredVariables(&oPtr->declaredVars, nullptr);
     SetDeclaredVariables(&oPtr->privateVars, nullptr);
+    FreeDeclarations(&oPtr->declarations);
+    if (oPtr->flags & OBJ_CALLBACK_TARGET) {
+	ForgetCallbackTarget(oPtr);
+    }
     ReleaseObjectTables(oPtr);
     /*
      * The cached name stays until the record is freed, so a call still

@@ -84,6 +84,7 @@ Kestrum_Init(
 	    nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::kestrum::copy", CopyObjectCmd,
 	    nullptr, nullptr);
+    InstallCallbackCommand(interp);
 
     InstallInfoEnsembles(interp);
     return ProvidePackage(interp, stubs);
@@ -341,6 +342,7 @@ FreeFoundation(
     ReleaseRootClass(fPtr->objectClass);
     UnpinClass(fPtr->objectClass);
     UnpinClass(fPtr->classClass);
+    DeleteCallbackTargets(fPtr);
     Tcl_DecrRefCount(fPtr->unknownName);
     Tcl_DecrRefCount(fPtr->constructorName);
     Tcl_DecrRefCount(fPtr->destructorName);

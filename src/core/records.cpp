@@ -235,6 +235,10 @@ ObjectIsSane(
     if (oPtr->privateVars != nullptr && oPtr->declaredVars == nullptr) {
 	return false;
     }
+    if (DeclaredPropertyCount(oPtr->declarations) > 0
+	    && oPtr->declaredVars == nullptr) {
+	return false;			/* Its properties are bound. */
+    }
     return true;
 }
 
@@ -255,6 +259,10 @@ ClassIsSane(
 	return false;
     }
     if (clsPtr->privateVars != nullptr && clsPtr->declaredVars == nullptr) {
+	return false;
+    }
+    if (DeclaredPropertyCount(clsPtr->declarations) > 0
+	    && clsPtr->declaredVars == nullptr) {
 	return false;
     }
     return true;

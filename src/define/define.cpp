@@ -36,6 +36,8 @@ const DefineSubcommandRow defineSubcommands[] = {
     {"self.unexport", DefineUnexportCmd, 1},
     {"variable", EditRelationCmd<variableKind>, 0},
     {"self.variable", EditRelationCmd<variableKind>, 1},
+    {"property", DefinePropertyCmd, 0},
+    {"self.property", DefinePropertyCmd, 1},
     {"self.class", DefineSelfClassCmd, 1},
     {"renamemethod", DefineRenameMethodCmd, 0},
     {"self.renamemethod", DefineRenameMethodCmd, 1},

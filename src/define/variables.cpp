@@ -158,21 +158,14 @@ NewDeclarationList(
     return DeclarationListOf(interp, n, [words](int i) { return words[i]; });
 }
 
-static Tcl_Obj **
-DeclarationSlot(
-    Object *oPtr,
-    bool objectTarget)
-{
-    return objectTarget ? &oPtr->declaredVars : &oPtr->classPtr->declaredVars;
-}
-
 static int
 ReadDeclarations(
     Object *oPtr,
     bool objectTarget,
     RelationItem *items)
 {
-    Tcl_Obj *listObj = *DeclarationSlot(oPtr, objectTarget);
+    Tcl_Obj *listObj = DeclaredVariableNames(objectTarget
+	    ? oPtr->declarations : oPtr->classPtr->declarations);
     int objc = 0;
     Tcl_Obj **objv = nullptr;
 
@@ -214,20 +207,22 @@ StoreDeclarations(
 	return TCL_ERROR;
     }
     ObjRef hold(listObj);	/* Frees a refused list. */
-    Tcl_Obj **slotPtr = DeclarationSlot(oPtr, objectTarget);
 
     if (objectTarget) {
-	SetDeclaredVariables(slotPtr, listObj);
-	SettleDeclaredVariables(slotPtr, oPtr->privateVars);
+	SetDeclaredVariables(&DeclarationsFor(&oPtr->declarations)->variables,
+		listObj);
+	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
+		oPtr->privateVars);
     } else {
 	Class *clsPtr = oPtr->classPtr;
 
 	if (!RefuseCommonClash(interp, clsPtr, listObj, true)) {
 	    return TCL_ERROR;
 	}
-	SetDeclaredVariables(slotPtr, listObj);
-	SettleDeclaredVariables(slotPtr, clsPtr->privateVars,
-		clsPtr->commonVars);
+	SetDeclaredVariables(&DeclarationsFor(&clsPtr->declarations)->variables,
+		listObj);
+	RebuildDeclaredBindings(&clsPtr->declaredVars, clsPtr->declarations,
+		clsPtr->privateVars, clsPtr->commonVars);
     }
     return TCL_OK;
 }

@@ -23,6 +23,13 @@ struct InfoCommandRow {
 };
 
 extern const InfoCommandRow infoObjectCommands[];	/* infoobject.cpp */
+
+/* Properties (infoproperties.cpp): the sorted names of a set, and one
+ * declaration of a set as the result or "<kind> \"<name>\" has no property
+ * ..." for the holder named by word 1. */
+Tcl_Obj *NewPropertyNameList(PropertySet *setPtr);
+int SetPropertyInfoResult(Tcl_Interp *interp, PropertySet *setPtr,
+	const char *kind, Tcl_Obj *holderWord, Tcl_Obj *nameObj);
 extern const InfoCommandRow infoClassCommands[];	/* infoclass.cpp */
 
 /* Subcommands of info class about a class as a whole (infoclasslevel.cpp). */

@@ -17,6 +17,8 @@ static Tcl_ObjCmdProc InfoClassForwardCmd;
 static Tcl_ObjCmdProc InfoClassInstancesCmd;
 static Tcl_ObjCmdProc InfoClassMethodsCmd;
 static Tcl_ObjCmdProc InfoClassMixinsCmd;
+static Tcl_ObjCmdProc InfoClassPropertiesCmd;
+static Tcl_ObjCmdProc InfoClassPropertyCmd;
 static Tcl_ObjCmdProc InfoClassSubclassesCmd;
 static Tcl_ObjCmdProc InfoClassSuperclassesCmd;
 static Tcl_ObjCmdProc InfoClassVariablesCmd;
@@ -33,6 +35,8 @@ const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::instances", InfoClassInstancesCmd},
     {"::kestrum::InfoClass::methods", InfoClassMethodsCmd},
     {"::kestrum::InfoClass::mixins", InfoClassMixinsCmd},
+    {"::kestrum::InfoClass::properties", InfoClassPropertiesCmd},
+    {"::kestrum::InfoClass::property", InfoClassPropertyCmd},
     {"::kestrum::InfoClass::singleton", InfoClassSingletonCmd},
     {"::kestrum::InfoClass::subclasses", InfoClassSubclassesCmd},
     {"::kestrum::InfoClass::superclasses", InfoClassSuperclassesCmd},
@@ -346,11 +350,71 @@ InfoClassVariablesCmd(
 	return TCL_ERROR;
     }
     Tcl_Obj *listObj = NewVariableListIn(interp, objc, objv,
-	    clsPtr->declaredVars, clsPtr->privateVars);
+	    DeclaredVariableNames(clsPtr->declarations), clsPtr->privateVars);
 
     if (listObj == nullptr) {
 	return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
+}
+
+/* ---- properties, property -------------------------------------------- */
+
+/*
+ * InfoClassPropertiesCmd --
+ *	The names the class declares, in declaration order; with -all, those
+ *	of every property its instances have, sorted.
+ */
+
+static int
+InfoClassPropertiesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    static const char *const options[] = {"-all", nullptr};
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 3,
+	    "className ?-all?");
+    int index;
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (objc == 3) {
+	if (Tcl_GetIndexFromObj(interp, objv[2], options, "option", 0,
+		&index) != TCL_OK) {
+	    return TCL_ERROR;
+	}
+	Tcl_SetObjResult(interp,
+		NewPropertyNameList(ClassInstanceProperties(clsPtr)));
+	return TCL_OK;
+    }
+    Tcl_Obj *listObj = Tcl_NewObj();
+
+    for (int i = 0; i < DeclaredPropertyCount(clsPtr->declarations); i++) {
+	Tcl_ListObjAppendElement(nullptr, listObj, PropertyName(
+		DeclaredPropertyOf(clsPtr->declarations, i)));
+    }
+    Tcl_SetObjResult(interp, listObj);
+    return TCL_OK;
+}
+
+/* One property of the class's instances, as a dict of its options. */
+static int
+InfoClassPropertyCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 3, 3,
+	    "className propertyName");
+
+    if (clsPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return SetPropertyInfoResult(interp, ClassInstanceProperties(clsPtr),
+	    "class", objv[1], objv[2]);
 }

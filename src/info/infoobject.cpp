@@ -19,6 +19,8 @@ static Tcl_ObjCmdProc InfoObjectIsACmd;
 static Tcl_ObjCmdProc InfoObjectMethodsCmd;
 static Tcl_ObjCmdProc InfoObjectMixinsCmd;
 static Tcl_ObjCmdProc InfoObjectNamespaceCmd;
+static Tcl_ObjCmdProc InfoObjectPropertiesCmd;
+static Tcl_ObjCmdProc InfoObjectPropertyCmd;
 static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
@@ -32,6 +34,8 @@ const InfoCommandRow infoObjectCommands[] = {
     {"::kestrum::InfoObject::methods", InfoObjectMethodsCmd},
     {"::kestrum::InfoObject::mixins", InfoObjectMixinsCmd},
     {"::kestrum::InfoObject::namespace", InfoObjectNamespaceCmd},
+    {"::kestrum::InfoObject::properties", InfoObjectPropertiesCmd},
+    {"::kestrum::InfoObject::property", InfoObjectPropertyCmd},
     {"::kestrum::InfoObject::variables", InfoObjectVariablesCmd},
     {"::kestrum::InfoObject::vars", InfoObjectVarsCmd},
     {nullptr, nullptr}
@@ -528,11 +532,48 @@ InfoObjectVariablesCmd(
 	return TCL_ERROR;
     }
     Tcl_Obj *listObj = NewVariableListIn(interp, objc, objv,
-	    oPtr->declaredVars, oPtr->privateVars);
+	    DeclaredVariableNames(oPtr->declarations), oPtr->privateVars);
 
     if (listObj == nullptr) {
 	return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
+}
+
+/* ---- properties, property -------------------------------------------- */
+
+/* Every property the object has, sorted. */
+static int
+InfoObjectPropertiesCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, 2, "objName");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, NewPropertyNameList(ObjectProperties(oPtr)));
+    return TCL_OK;
+}
+
+/* One property of the object, as a dict of its options. */
+static int
+InfoObjectPropertyCmd(
+    ClientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const objv[])
+{
+    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 3, 3,
+	    "objName propertyName");
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    return SetPropertyInfoResult(interp, ObjectProperties(oPtr), "object",
+	    objv[1], objv[2]);
 }

@@ -70,7 +70,8 @@ public:
     }
 };
 
-const char *const allBuiltins = "destroy eval unknown variable varname";
+const char *const allBuiltins =
+    "callback cget configure destroy eval unknown variable varname";
 
 /* ------------------------------------------------------------------------
  * Listing rules
@@ -189,7 +190,9 @@ Object *
 EverythingUnexported(Builtins *t)
 {
     Class *k = t->NewClass("K");
-    t->Placeholder(k, "destroy", 0);
+    for (const char *name : {"cget", "configure", "destroy"}) {
+	t->Placeholder(k, name, 0);
+    }
     return t->NewObject("o", k);
 }
 
@@ -226,33 +229,39 @@ MixinCycles(Builtins *t)
 }
 
 const ListingCase listingCases[] = {
-    {"fresh object", FreshObject, "destroy", allBuiltins},
+    {"fresh object", FreshObject, "cget configure destroy", allBuiltins},
     {"exported and unexported class methods",
-	ExportedAndUnexportedClassMethods, "a b destroy",
-	"a b c destroy eval unknown variable varname"},
+	ExportedAndUnexportedClassMethods, "a b cget configure destroy",
+	"a b c callback cget configure destroy eval unknown variable varname"},
     {"own unexport hides class export", OwnUnexportHidesClassExport,
-	"destroy", "destroy eval m unknown variable varname"},
+	"cget configure destroy",
+	"callback cget configure destroy eval m unknown variable varname"},
     {"own export reveals class unexported", OwnExportRevealsClassUnexported,
-	"destroy m", "destroy eval m unknown variable varname"},
+	"cget configure destroy m",
+	"callback cget configure destroy eval m unknown variable varname"},
     {"export placeholder without implementation",
-	ExportPlaceholderWithoutImplementation, "destroy", allBuiltins},
+	ExportPlaceholderWithoutImplementation, "cget configure destroy",
+	allBuiltins},
     {"method only in mixin of superclass", MethodOnlyInMixinOfSuperclass,
-	"destroy mm", "destroy eval mm unknown variable varname"},
+	"cget configure destroy mm",
+	"callback cget configure destroy eval mm unknown variable varname"},
     {"object mixin exports, class unexports",
-	ObjectMixinExportsClassUnexports, "destroy",
-	"destroy eval unknown variable varname x"},
+	ObjectMixinExportsClassUnexports, "cget configure destroy",
+	"callback cget configure destroy eval unknown variable varname x"},
     {"class mixin exports, class unexports", ClassMixinExportsClassUnexports,
-	"destroy x", "destroy eval unknown variable varname x"},
+	"cget configure destroy x",
+	"callback cget configure destroy eval unknown variable varname x"},
     {"class unexports what superclass exports",
-	ClassUnexportsWhatSuperclassExports, "destroy",
-	"destroy eval unknown variable varname y z"},
+	ClassUnexportsWhatSuperclassExports, "cget configure destroy",
+	"callback cget configure destroy eval unknown variable varname y z"},
     {"everything unexported", EverythingUnexported, "", allBuiltins},
     {"letter case and prefixes", LetterCaseAndPrefixes,
-	"ALPHA Alpha Beta ab abc alpha beta destroy \xc3\xa9t\xc3\xa9",
-	"ALPHA Alpha Beta ab abc alpha beta destroy eval unknown variable "
-	"varname \xc3\xa9t\xc3\xa9"},
-    {"mixin cycles", MixinCycles, "bm destroy s",
-	"bm destroy eval s unknown variable varname"},
+	"ALPHA Alpha Beta ab abc alpha beta cget configure destroy "
+	"\xc3\xa9t\xc3\xa9",
+	"ALPHA Alpha Beta ab abc alpha beta callback cget configure destroy "
+	"eval unknown variable varname \xc3\xa9t\xc3\xa9"},
+    {"mixin cycles", MixinCycles, "bm cget configure destroy s",
+	"bm callback cget configure destroy eval s unknown variable varname"},
 };
 
 class Listing : public Builtins,
@@ -303,12 +312,13 @@ TEST_F(Builtins, LocalPrivateMethodsJoinOnlyAtTheObjectAndItsClass)
 	int flags;
 	const char *names;
     } requests[] = {
-	{LIST_PUBLIC_ONLY, "classLpPub destroy"},
-	{0, "classLp classLpPub destroy eval superLp unknown variable varname"},
+	{LIST_PUBLIC_ONLY, "cget classLpPub configure destroy"},
+	{0, "callback cget classLp classLpPub configure destroy eval superLp "
+	    "unknown variable varname"},
 	{LIST_PUBLIC_ONLY | LIST_LOCAL_PRIVATE,
-	    "classLp classLpPub destroy ownLpPub"},
-	{LIST_LOCAL_PRIVATE, "classLp classLpPub destroy eval ownLp ownLpPub "
-	    "superLp unknown variable varname"},
+	    "cget classLp classLpPub configure destroy ownLpPub"},
+	{LIST_LOCAL_PRIVATE, "callback cget classLp classLpPub configure "
+	    "destroy eval ownLp ownLpPub superLp unknown variable varname"},
     };
     for (const auto &r : requests) {
 	EXPECT_EQ(Names(o, r.flags), r.names) << "request " << r.flags;
@@ -363,17 +373,21 @@ TEST_F(Builtins, UnknownListsWhatThisCallerCouldCall)
 	std::string script;
 	std::string message;
     } calls[] = {
-	{"one nosuch", "unknown method \"nosuch\": must be destroy"},
-	{"two nosuch", "unknown method \"nosuch\": must be alpha or destroy"},
-	{"many nosuch a b",
-	    "unknown method \"nosuch\": must be alpha, beta, destroy or gamma"},
+	{"one nosuch",
+	    "unknown method \"nosuch\": must be cget, configure or destroy"},
+	{"two nosuch", "unknown method \"nosuch\": must be alpha, cget, "
+	    "configure or destroy"},
+	{"many nosuch a b", "unknown method \"nosuch\": must be alpha, beta, "
+	    "cget, configure, destroy or gamma"},
 	{"many hidden", "unknown method \"hidden\": must be alpha, beta, "
-	    "destroy or gamma"},
+	    "cget, configure, destroy or gamma"},
 	{My(many) + " nosuch", "unknown method \"nosuch\": must be alpha, "
-	    "beta, destroy, eval, gamma, hidden, unknown, variable or varname"},
+	    "beta, callback, cget, configure, destroy, eval, gamma, hidden, "
+	    "unknown, variable or varname"},
 	/* Called by name, the method name is its first argument. */
 	{My(one) + " unknown foo bar", "unknown method \"foo\": must be "
-	    "destroy, eval, unknown, variable or varname"},
+	    "callback, cget, configure, destroy, eval, unknown, variable or "
+	    "varname"},
 	{My(one) + " unknown", "wrong # args: should be \"" + My(one)
 	    + " unknown methodName ?arg ...?\""},
     };
@@ -392,8 +406,8 @@ TEST_F(Builtins, UnknownWithNothingVisibleSaysSo)
     EXPECT_EQ(Result(), "object \"::o\" has no visible methods");
     Tcl_ResetResult(interp);
     EXPECT_EQ(Try(My(o) + " nosuch"), TCL_ERROR);
-    EXPECT_EQ(Result(), "unknown method \"nosuch\": must be destroy, eval, "
-	    "unknown, variable or varname");
+    EXPECT_EQ(Result(), "unknown method \"nosuch\": must be callback, cget, "
+	    "configure, destroy, eval, unknown, variable or varname");
 }
 
 /*

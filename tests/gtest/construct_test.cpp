@@ -323,4 +323,39 @@ TEST_F(Construction, InstancesOfAClassOfClassesAreClasses)
     }
 }
 
+/*
+ * A class with properties and no constructor: the C interface takes the
+ * words after the skip count as option pairs, as create does, keeps the
+ * interpreter result when they pass, and destroys the object with the
+ * pair's error when one fails. Without constructors (negative objc) only
+ * the defaults are stored.
+ */
+TEST_F(Construction, PropertyOptionsThroughTheCInterface)
+{
+    Eval("::kestrum::class create Opt {"
+	    "property size -default 1 -type integer; property tag}");
+    Class *opt = ToObject(Tcl_GetObjectFromObj(interp,
+	    Tcl_NewStringObj("::Opt", -1)))->classPtr;
+    ASSERT_NE(opt, nullptr);
+
+    Words good({"::Opt", "create", "o", "-tag", "t", "-size", "5"});
+    Tcl_SetResult(interp, const_cast<char *>("before"), TCL_STATIC);
+    ASSERT_NE(Tcl_NewObjectInstance(interp, ToHandle(opt), "o", nullptr,
+	    good.objc(), good.objv(), 3), nullptr) << Result();
+    EXPECT_EQ(Result(), "before");
+    EXPECT_EQ(Eval("::o configure"), "-size 5 -tag t");
+
+    Words bad({"::Opt", "create", "p", "-size", "big"});
+    EXPECT_EQ(Tcl_NewObjectInstance(interp, ToHandle(opt), "p", nullptr,
+	    bad.objc(), bad.objv(), 3), nullptr);
+    EXPECT_EQ(Result(), "expected integer but got \"big\" for property "
+	    "\"-size\"");
+    EXPECT_EQ(Eval("info commands ::p"), "");
+
+    ASSERT_NE(Tcl_NewObjectInstance(interp, ToHandle(opt), "q", nullptr, -1,
+	    nullptr, -1), nullptr);
+    EXPECT_EQ(Eval("::q configure"), "-size 1");
+    Eval("::o destroy; ::q destroy");
+}
+
 }  // namespace

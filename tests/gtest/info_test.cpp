@@ -66,13 +66,15 @@ TEST_F(Info, ListingsSelectByTheVisibilityMask)
 
 	/* With -recurse the mask is the request of the name listing, which
 	 * sorts: local-private names join only when asked for. */
-	{"info object methods o -recurse", "classLpPub classPub destroy ownPub"},
+	{"info object methods o -recurse",
+	    "cget classLpPub classPub configure destroy ownPub"},
 	{"info object methods o -all -recurse",
-	    "classLp classLpPub classPriv classPub destroy eval ownPriv ownPub "
-	    "unknown variable varname"},
+	    "callback cget classLp classLpPub classPriv classPub configure "
+	    "destroy eval ownPriv ownPub unknown variable varname"},
 	{"info object methods o -private -recurse",
-	    "classLp classLpPub classPriv classPub destroy eval ownLp ownLpPub "
-	    "ownPriv ownPub unknown variable varname"},
+	    "callback cget classLp classLpPub classPriv classPub configure "
+	    "destroy eval ownLp ownLpPub ownPriv ownPub unknown variable "
+	    "varname"},
     };
     for (const auto &c : cases) {
 	EXPECT_EQ(Eval(c.script), c.names) << c.script;

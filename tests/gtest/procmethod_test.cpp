@@ -890,15 +890,18 @@ TEST_F(ProcMethods, HooksAndBodiesThatPullTheGroundAway)
 		"invalid command name \"::c2\""},
 	{Pre, redefine, 0, "ran", true, "new"},
 	{Pre, redefine, 1, "from pre", true, "new"},
-	{Pre, forget, 0, "ran", true, "unknown method \"m\": must be destroy"},
+	{Pre, forget, 0, "ran", true,
+	    "unknown method \"m\": must be cget, configure or destroy"},
 	{Body, destroyObject, 0, "ran", false, "ran"},
 	{Body, destroyClass, 0, "ran", true, "invalid command name \"::c2\""},
 	{Body, redefine, 0, "ran", true, "new"},
-	{Body, forget, 0, "ran", true, "unknown method \"m\": must be destroy"},
+	{Body, forget, 0, "ran", true,
+	    "unknown method \"m\": must be cget, configure or destroy"},
 	{Post, destroyObject, 0, "ran", false, "ran"},
 	{Post, destroyClass, 0, "ran", true, "invalid command name \"::c2\""},
 	{Post, redefine, 0, "ran", true, "new"},
-	{Post, forget, 0, "ran", true, "unknown method \"m\": must be destroy"},
+	{Post, forget, 0, "ran", true,
+	    "unknown method \"m\": must be cget, configure or destroy"},
     };
     const char *whereNames[] = {"pre-call hook", "body", "post-call hook"};
 

@@ -258,7 +258,7 @@ TEST_F(Stepping, AStepWithSkipZeroInAnUnknownChainPassesEveryWord)
 	    "nosuch {a b}"},
 	{"forward", "forward unknown ::list fwd", "fwd nosuch {a b}"},
 	{"built-in handler", nullptr,
-	    "unknown method \"nosuch\": must be destroy"},
+	    "unknown method \"nosuch\": must be cget, configure or destroy"},
     };
 
     for (const auto &c : cases) {

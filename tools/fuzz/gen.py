@@ -37,14 +37,15 @@ RENAMED = ["::r0", "::r1", "::ns1::r2"]
 UNHOUSED = ["::nons::o5", "nons::o6"]
 ROOTS = ["::kestrum::object", "::kestrum::class"]
 METHODS = ["m0", "m1", "m2", "M3", "unknown", "f0", "f1"]
-BUILTINS = ["destroy", "eval", "unknown", "variable", "varname"]
+BUILTINS = ["destroy", "eval", "unknown", "variable", "varname", "configure",
+            "cget", "callback"]
 CLASS_BUILTINS = ["create", "new", "createWithNamespace"]
 VARS = ["v0", "v1", "v2"]
 ARGLISTS = ["{}", "a", "{a b}", "args", "{a args}", "{{a 1}}", "{a {b 2} args}"]
 SELF_SUBS = ["call", "caller", "class", "filter", "method", "namespace", "next",
              "object", "target", "", "ca", "n", "bogus", "object extra"]
 INFO_OBJECT = ["call", "class", "definition", "filters", "forward", "isa", "methods", "namespace",
-               "mixins", "variables", "vars"]
+               "mixins", "variables", "vars", "properties"]
 INFO_CLASS = ["call", "constructor", "definition", "destructor", "filters", "forward",
               "instances", "methods", "mixins", "subclasses", "superclasses",
               "variables"]
@@ -157,6 +158,22 @@ class Gen:
             names.append(self.pick(["{}", "a::b", "a(b)", "::v0"]))
         return " ".join(names)
 
+    def property(self):
+        """The words of a property declaration: a name bodies use, and now
+        and then options that refuse values or run a method of the object."""
+        words = [self.pick(VARS + ["v0", "a", "-bad", "a::b"])]
+        for _ in range(self.r.randint(0, 2)):
+            words.append(self.pick([
+                "-default 1", "-default x", "-type integer", "-type object",
+                "-type ::C0", "-readonly", "-required", f"-check {self.meth()}",
+                "-bogus"]))
+        return " ".join(words)
+
+    def pairs(self):
+        """Option words for configure or creation: pairs, mostly."""
+        return " ".join(f"-{self.pick(VARS + ['nosuch'])} {self.pick(['1', 'x', '::o0', '{}'])}"
+                        for _ in range(self.r.randint(0, 2)))
+
     def ctor_arglist(self):
         # Mostly lists that take any words, so that objects get made.
         return self.pick(ARGLISTS) if self.chance(0.3) else self.pick(["args", "{{a 1} args}", "{}"])
@@ -267,6 +284,8 @@ class Gen:
             private = "private " if self.chance(0.2) else ""
             return [f"{private}{prefix}forward {name} {fwd}"]
         if r < 0.85:
+            if self.chance(0.5):
+                return [f"{prefix}property {self.property()}"]
             private = "private " if self.chance(0.3) else ""
             return [f"{private}{prefix}variable {self.declared()}".rstrip()]
         if r < 0.88:
@@ -343,6 +362,10 @@ class Gen:
             return [f"{o} {self.pick(['variable', 'varname'])} {self.pick(VARS)}"]
         if self.chance(0.1):
             return [f"{o} {self.pick(['unknown', 'unknown m0', 'unknown nosuch x'])}"]
+        if self.chance(0.1):
+            return [self.pick([f"{o} configure {self.pairs()}".rstrip(),
+                               f"{o} cget -{self.pick(VARS)}",
+                               f"catch {{{{*}}$::fz::cb {self.words(0, 1)}}}".replace(" }", "}")])]
         return [f"{o} {self.meth()} {self.words()}".rstrip()]
 
     def s_create(self, depth, in_body):
@@ -354,7 +377,8 @@ class Gen:
             return self.block(f"{meta} create {name}",
                               self.defscript(depth - 1, True, in_body))
         if how < 0.5:
-            return [f"{c} create {self.pick(OBJECTS + CLASSES + UNHOUSED)} {self.words(0, 2)}".rstrip()]
+            words = self.words(0, 2) if self.chance(0.6) else self.pairs()
+            return [f"{c} create {self.pick(OBJECTS + CLASSES + UNHOUSED)} {words}".rstrip()]
         if how < 0.65:
             return [f"set ::fz::last [{c} new {self.words(0, 2)}]"]
         if how < 0.75:
@@ -535,6 +559,11 @@ class Gen:
             f"unset -nocomplain {self.pick(VARS)}",
             f"append {self.pick(VARS)} x",
             f"array set {self.pick(VARS + ['arr'])} {{k 1}}",
+            # Properties and callbacks.
+            f"my configure {self.pairs()}".rstrip(),
+            f"my cget -{self.pick(VARS)}",
+            f"set ::fz::cb [my callback {self.meth()} {self.words(0, 1)}]".replace(" ]", "]"),
+            f"after 0 [my callback {self.meth()}]; update",
         ])]
 
     def s_next(self, depth, in_body):
@@ -563,6 +592,8 @@ class Gen:
             f"::kestrum::define [self] private self.method {self.meth()} args {{::fz::G; {self.wrecker()}}}",
             f"::kestrum::define [self class] variable {self.declared()}".rstrip(),
             f"::kestrum::define [self] self.variable {self.declared()}".rstrip(),
+            f"::kestrum::define [self class] property {self.property()}",
+            f"::kestrum::define [self] self.property {self.property()}",
             # No unset trace here: Tcl loops for ever when one that a
             # namespace's teardown runs deletes a namespace (see s_trace).
             f"::fz::G {TRACE_COST}; trace add variable [my varname {self.pick(VARS)}] {{read write}} {{::fz::G; {self.hostile_oneliner(True)};#}}",
