@@ -1886,7 +1886,9 @@ Object *FindObjectIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
 
 /*
  * One item of a new list: a word to check (as written by the caller), or
- * an item kept from the current list, which needs no check again.
+ * an item kept from the current list, which needs no check again. Kept
+ * items are distinct and never the same as an item given anew: an edit
+ * takes the given items out of the current list before adding them.
  */
 struct RelationItem {
     Tcl_Obj *word;		/* The word as written, borrowed from the

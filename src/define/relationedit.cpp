@@ -133,6 +133,10 @@ SameItem(
     if (a.name == b.name) {
 	return true;
     }
+    if (a.name->bytes != nullptr && b.name->bytes != nullptr
+	    && a.name->length != b.name->length) {
+	return false;
+    }
     const char *nameA = TclGetString(a.name);
     const char *nameB = TclGetString(b.name);
 

@@ -179,6 +179,63 @@ ReadDeclarations(
 }
 
 /*
+ * EditedDeclarationList --
+ *	The list of a store: DeclarationListOf, except for an edit whose
+ *	items given anew are few and distinct. Items kept from the current
+ *	list were checked when it was made, are distinct, and never repeat an
+ *	item given anew (the edit took those out), so only the new names need
+ *	checking and nothing needs a hash table: a one-item -append costs
+ *	less than a -set of the same list.
+ *
+ * Results:
+ *	As DeclarationListOf.
+ */
+
+static Tcl_Obj *
+EditedDeclarationList(
+    Tcl_Interp *interp,
+    int n,
+    const RelationItem *items)
+{
+    constexpr int FEW = 8;
+    const RelationItem *fresh[FEW];
+    int numFresh = 0;
+
+    for (int i = 0; i < n; i++) {
+	if (items[i].word == nullptr) {
+	    continue;
+	}
+	if (numFresh == FEW) {
+	    numFresh = -1;
+	    break;
+	}
+	fresh[numFresh++] = &items[i];
+    }
+    if (numFresh < 0 || numFresh == n) {
+	return DeclarationListOf(interp, n,
+		[items](int i) { return items[i].name; });
+    }
+    for (int i = 0; i < numFresh; i++) {
+	if (!CheckDeclaredName(interp, fresh[i]->name)) {
+	    return nullptr;
+	}
+	for (int j = 0; j < i; j++) {
+	    if (strcmp(TclGetString(fresh[i]->name),
+		    TclGetString(fresh[j]->name)) == 0) {
+		return DeclarationListOf(interp, n,
+			[items](int k) { return items[k].name; });
+	    }
+	}
+    }
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+
+    for (int i = 0; i < n; i++) {
+	Tcl_ListObjAppendElement(nullptr, listObj, items[i].name);
+    }
+    return listObj;
+}
+
+/*
  * StoreDeclarations --
  *	Replaces the target's declared variables; no names clears them. A
  *	class's may not name one of its common variables. Chains are
@@ -200,8 +257,7 @@ StoreDeclarations(
     int n,
     const RelationItem *items)
 {
-    Tcl_Obj *listObj = DeclarationListOf(interp, n,
-	    [items](int i) { return items[i].name; });
+    Tcl_Obj *listObj = EditedDeclarationList(interp, n, items);
 
     if (listObj == nullptr && n > 0) {
 	return TCL_ERROR;
