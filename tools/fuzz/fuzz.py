@@ -276,6 +276,15 @@ def panic_raised_by_tcl(names):
     return names[:2] == ["Tcl_PanicVA", "Tcl_Panic"]
 
 
+def tcl_table_used_after_deletion(names):
+    # Tcl_Panic raised by a deleted table's create procedure, with Tcl's own
+    # unnamed internals (the variable lookup) calling it: one of our tables,
+    # or a Tcl call of ours on a dead namespace, would put a frame of ours
+    # among the first few.
+    return panic_raised_by_tcl(names) and len(names) > 8 and \
+        all(name == "?" for name in names[2:8])
+
+
 TCL_FAULTS = [
     # (report kind, test on the frames of the first stack, script in tclfaults/)
     # A kind is the first word of what the report says ("panic", "SEGV"), or
@@ -292,6 +301,10 @@ TCL_FAULTS = [
     # deletion under its script marked; the panic comes at the last release.
     ("panic DeleteInterpProc called on interpreter not marked deleted",
      panic_raised_by_tcl, "trace-deletes-interp.tcl"),
+    # [namespace delete ::] whose teardown deletes the interpreter leaves the
+    # global variable table deleted while the interpreter still runs.
+    ("panic called Tcl_CreateHashEntry on deleted table",
+     tcl_table_used_after_deletion, "global-ns-delete-deletes-interp.tcl"),
 ]
 
 
