@@ -28,6 +28,7 @@ struct Class;
 struct Declarations;
 struct PropertySet;
 struct Method;
+struct Declarer;
 struct ObjectContext;
 struct Foundation;
 
@@ -1333,6 +1334,10 @@ Tcl_ObjCmdProc PublicObjectCmd;
 Tcl_ObjCmdProc PrivateObjectCmd;
 Tcl_ObjCmdProc PublicObjectNRCmd;	/* Non-recursive implementations. */
 Tcl_ObjCmdProc PrivateObjectNRCmd;
+int DeclarerObjectNRCmd(Object *oPtr, const Declarer *callerPtr,
+	Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+				/* PrivateObjectNRCmd as if made from the
+				 * code of *callerPtr. */
 Tcl_ObjCmdProc NextObjCmd;
 Tcl_ObjCmdProc NRNextObjCmd;		/* Non-recursive [next]. */
 Tcl_ObjCmdProc SelfObjCmd;
@@ -1442,6 +1447,41 @@ DeclarerKey(
 	    : reinterpret_cast<uintptr_t>(mPtr->declaringObject);
 }
 
+/*
+ * Declarer --
+ *	Whose code a call through my is made for, which decides the private
+ *	method it may reach: a class, or an object for its own per-object
+ *	methods; neither for code that is no declarer's, which reaches none.
+ *	The my path reads it from the current frame; a prefix that [my
+ *	callback] made for a private method names it (callback.cpp).
+ */
+
+struct Declarer {
+    Class *classPtr;		/* The declaring class, or NULL. Borrowed
+				 * for the length of one call's chain
+				 * selection. */
+    Object *objectPtr;		/* The declaring object while classPtr is
+				 * NULL, else NULL. Borrowed the same. */
+};
+
+/* The declarer of a method's code, and the key DeclarerKey gives it. */
+inline Declarer
+MethodDeclarer(
+    const Method *mPtr)
+{
+    return {mPtr->declaringClass,
+	    mPtr->declaringClass != nullptr ? nullptr : mPtr->declaringObject};
+}
+
+inline uintptr_t
+KeyOfDeclarer(
+    const Declarer &declarer)
+{
+    return declarer.classPtr != nullptr
+	    ? reinterpret_cast<uintptr_t>(declarer.classPtr)
+	    : reinterpret_cast<uintptr_t>(declarer.objectPtr);
+}
+
 inline Method *
 CallerMethod(
     Tcl_Interp *interp,
@@ -1469,14 +1509,15 @@ CallerKey(
 inline uintptr_t ShadowGuard(uintptr_t key) { return key | 1; }
 constexpr uintptr_t SHADOWED_BY_SEVERAL = 1;
 
-Method *FindPrivateMethod(const Method *callerPtr, Tcl_Obj *nameObj);
+Method *FindPrivateMethod(const Declarer &declarer, Tcl_Obj *nameObj);
 					/* The private method of that name
-					 * of the caller's declarer, or
-					 * NULL. */
+					 * of the declarer, or NULL. */
 ObjectContext *BuildCallerContext(Tcl_Interp *interp, Foundation *fPtr,
-	Object *oPtr, Tcl_Obj *nameObj, int flags, Tcl_HashTable **cachePtrPtr);
+	Object *oPtr, Tcl_Obj *nameObj, int flags, Tcl_HashTable **cachePtrPtr,
+	const Declarer *callerPtr);
 					/* BuildObjectContext for calls
-					 * through my, where the caller
+					 * through my, where the caller (the
+					 * current frame's, or *callerPtr)
 					 * picks private methods; may point
 					 * *cachePtrPtr at the object's
 					 * declarerChainCache. */

@@ -157,18 +157,22 @@ NameValueContext(
 
 /*
  * IsCallerOf --
- *	Whether the method running in the current variable frame, on this
- *	object, is declared by the holder with the key guard: CallerKey ==
- *	guard, read in the order that settles the usual case (a class's
- *	method) soonest.
+ *	Whether the caller is the holder with the key guard: the given
+ *	declarer, or else the method running in the current variable frame
+ *	on this object (CallerKey == guard, read in the order that settles
+ *	the usual case, a class's method, soonest).
  */
 
 __attribute__((always_inline)) static inline bool
 IsCallerOf(
     Tcl_Interp *interp,
     Object *oPtr,
-    uintptr_t guard)
+    uintptr_t guard,
+    const Declarer *callerPtr)
 {
+    if (callerPtr != nullptr) {
+	return KeyOfDeclarer(*callerPtr) == guard;
+    }
     ObjectContext *ctxPtr = MethodFrameContext(
 	    reinterpret_cast<Interp *>(interp)->varFramePtr);
 
@@ -190,7 +194,8 @@ IsCallerOf(
  *	caller is not that method's declarer, and the caller's own private
  *	chain when it is running already (a recursive call); anything else is
  *	built for the caller (BuildCallerContext). A private chain points
- *	*cachePtrPtr at the object's cache of private chains.
+ *	*cachePtrPtr at the object's cache of private chains. The caller is
+ *	*callerPtr when given, else the current frame's.
  */
 
 static __attribute__((noinline)) ObjectContext *
@@ -200,23 +205,26 @@ CallerContext(
     Tcl_Obj *nameObj,
     int flags,
     ObjectContext *warmPtr,
-    Tcl_HashTable **cachePtrPtr)
+    Tcl_HashTable **cachePtrPtr,
+    const Declarer *callerPtr)
 {
     uintptr_t guard = (warmPtr != nullptr) ? warmPtr->callerGuard : 0;
+    uintptr_t key = (callerPtr != nullptr) ? KeyOfDeclarer(*callerPtr)
+	    : CallerKey(interp, oPtr);
 
     if ((guard & 1) && guard != SHADOWED_BY_SEVERAL
-	    && guard != ShadowGuard(CallerKey(interp, oPtr))) {
+	    && guard != ShadowGuard(key)) {
 	warmPtr->refCount++;
 	return warmPtr;
     }
-    if (guard != 0 && !(guard & 1) && guard == CallerKey(interp, oPtr)) {
+    if (guard != 0 && !(guard & 1) && guard == key) {
 	/* The caller's private method, running: the call copies it. */
 	warmPtr->refCount++;
 	*cachePtrPtr = oPtr->declarerChainCache;
 	return warmPtr;
     }
     return BuildCallerContext(interp, oPtr->fPtr, oPtr, nameObj, flags,
-	    cachePtrPtr);
+	    cachePtrPtr, callerPtr);
 }
 
 /*
@@ -267,7 +275,7 @@ StartObjectCall(
  *	Inlined into each object command, which passes constant flags, cache
  *	and no start class. A call that may see unexported methods (through
  *	my) may see private ones: its chain must also be one for the caller
- *	(see callerGuard). A name that no declarer on the object's path has a
+ *	(see callerGuard), the current frame's unless callerPtr names it. A name that no declarer on the object's path has a
  *	private method of costs that the one test of the guard; the chain of a
  *	private method in the name value is recognised from the current frame
  *	without a lookup.
@@ -281,7 +289,8 @@ ObjectCmdCoreNR(
     Tcl_Obj *const *objv,
     int flags,
     Tcl_HashTable *cachePtr,
-    Class *startPtr)
+    Class *startPtr,
+    const Declarer *callerPtr)
 {
     if (objc < 2) {
 	Tcl_WrongNumArgs(interp, 1, objv, "method ?arg ...?");
@@ -304,7 +313,7 @@ ObjectCmdCoreNR(
 	    ctxPtr = warmPtr;
 	} else if (warmPtr != nullptr && !(warmPtr->callerGuard & 1)
 		&& warmPtr->callDepth == 0 && startPtr == nullptr
-		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard)) {
+		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard, callerPtr)) {
 	    /* Not running anywhere, so its position is the head. */
 	    assert(warmPtr->index == 0);
 	    warmPtr->refCount++;
@@ -315,7 +324,7 @@ ObjectCmdCoreNR(
 	    Tcl_HashTable *buildCachePtr = cachePtr;
 
 	    ctxPtr = CallerContext(interp, oPtr, nameObj, callFlags, warmPtr,
-		    &buildCachePtr);
+		    &buildCachePtr, callerPtr);
 	    cachePtr = buildCachePtr;
 	}
     }
@@ -376,7 +385,7 @@ CoreTrampoline(
     CoreCallArgs *argsPtr = static_cast<CoreCallArgs *>(clientData);
 
     return ObjectCmdCoreNR(argsPtr->oPtr, interp, objc, objv, argsPtr->flags,
-	    argsPtr->cachePtr, argsPtr->startPtr);
+	    argsPtr->cachePtr, argsPtr->startPtr, nullptr);
 }
 
 /*
@@ -423,7 +432,7 @@ PublicObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
-	    CallCache(oPtr->publicChainCache), nullptr);
+	    CallCache(oPtr->publicChainCache), nullptr, nullptr);
 }
 
 int
@@ -436,7 +445,35 @@ PrivateObjectNRCmd(
     Object *oPtr = static_cast<Object *>(clientData);
 
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
-	    CallCache(oPtr->privateChainCache), nullptr);
+	    CallCache(oPtr->privateChainCache), nullptr, nullptr);
+}
+
+/*
+ * DeclarerObjectNRCmd --
+ *	A call through my made for the code of the declarer *callerPtr
+ *	wherever it is evaluated, not for the current frame's: the private
+ *	method of the name that declarer's code would reach, else the
+ *	ordinary chain. A declarer of neither kind reaches no private
+ *	method.
+ *
+ * Results:
+ *	As PrivateObjectNRCmd.
+ *
+ * Side effects:
+ *	Whatever the method does. *callerPtr is read only before the method
+ *	starts.
+ */
+
+int
+DeclarerObjectNRCmd(
+    Object *oPtr,
+    const Declarer *callerPtr,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
+	    CallCache(oPtr->privateChainCache), nullptr, callerPtr);
 }
 
 int
