@@ -527,6 +527,9 @@ constexpr int CLS_DELETED = 0x1;	/* The class is being destroyed. */
 constexpr int CLS_ABSTRACT = 0x100;	/* Makes no instances of its own. */
 constexpr int CLS_SINGLETON = 0x200;	/* It and each subclass make one
 					 * instance each. */
+constexpr int CLS_HAS_PRIVATE = 0x400;	/* Was given a private method
+					 * (see NoteHasPrivateMethods); never
+					 * cleared. */
 
 constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
 constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
@@ -690,6 +693,10 @@ constexpr int OBJ_CREATING = 0x80000;	/* Being created: the constructor
 					 * values. */
 constexpr int OBJ_CALLBACK_TARGET = 0x100000;	/* Entered in the
 					 * Foundation's callbackTargets. */
+constexpr int OBJ_HAS_PRIVATE = 0x200000;	/* Was given a per-object
+					 * private method (see
+					 * NoteHasPrivateMethods); never
+					 * cleared. */
 
 struct Object {
     /* What every warm call reads, together at the front: the namespace, the
@@ -790,7 +797,7 @@ static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
 
 struct Class {
     Object *thisObject;		/* The object that is this class. */
-    int flags;			/* CLS_DELETED */
+    int flags;			/* CLS_* bits. */
     Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
 				 * constructor and destructor of the class;
 				 * the one field a warm call of a class
@@ -1471,6 +1478,35 @@ MethodDeclarer(
 {
     return {mPtr->declaringClass,
 	    mPtr->declaringClass != nullptr ? nullptr : mPtr->declaringObject};
+}
+
+/*
+ * NoteHasPrivateMethods, MayHavePrivateMethods --
+ *	A holder given a private method says so in its flags for good, so
+ *	that a search for a private method in one that never had any (for
+ *	[my callback]) costs one test. Whatever marks a method private calls
+ *	the first.
+ */
+
+inline void
+NoteHasPrivateMethods(
+    const Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	mPtr->declaringClass->flags |= CLS_HAS_PRIVATE;
+    } else {
+	mPtr->declaringObject->flags |= OBJ_HAS_PRIVATE;
+    }
+}
+
+inline bool
+MayHavePrivateMethods(
+    const Declarer &declarer)
+{
+    return declarer.classPtr != nullptr
+	    ? (declarer.classPtr->flags & CLS_HAS_PRIVATE) != 0
+	    : declarer.objectPtr != nullptr
+		    && (declarer.objectPtr->flags & OBJ_HAS_PRIVATE) != 0;
 }
 
 inline uintptr_t

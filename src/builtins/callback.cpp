@@ -283,8 +283,13 @@ CallersPrivateMethod(
     }
     Method *callerPtr = CallerMethod(interp, ctxPtr->object);
 
-    return (callerPtr != nullptr)
-	    ? FindPrivateMethod(MethodDeclarer(callerPtr), nameObj) : nullptr;
+    if (callerPtr == nullptr) {
+	return nullptr;
+    }
+    Declarer declarer = MethodDeclarer(callerPtr);
+
+    return MayHavePrivateMethods(declarer)
+	    ? FindPrivateMethod(declarer, nameObj) : nullptr;
 }
 
 /*
@@ -344,10 +349,8 @@ ObjectCallback(
     }
     Tcl_ListObjAppendElement(nullptr, listObj,
 	    Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(oPtr->uniqueId)));
-    int length;
-
-    Tcl_ListObjLength(nullptr, listObj, &length);
-    Tcl_ListObjReplace(nullptr, listObj, length, 0, objc - skip, objv + skip);
+    Tcl_ListObjReplace(nullptr, listObj, (privatePtr != nullptr) ? 3 : 2, 0,
+	    objc - skip, objv + skip);
     Tcl_SetObjResult(interp, listObj);
     return TCL_OK;
 }

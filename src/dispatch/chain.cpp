@@ -250,8 +250,12 @@ FindPrivateMethod(
 	    : ObjectMethodsToRead(declarer.objectPtr);
     Method *mPtr = FindMethod(tablePtr, nameObj);
 
-    return (mPtr != nullptr && (mPtr->flags & METHOD_PRIVATE)
-	    && mPtr->type != nullptr) ? mPtr : nullptr;
+    if (mPtr == nullptr || !(mPtr->flags & METHOD_PRIVATE)
+	    || mPtr->type == nullptr) {
+	return nullptr;
+    }
+    assert(MayHavePrivateMethods(declarer));
+    return mPtr;
 }
 
 /*
