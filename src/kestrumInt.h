@@ -1345,6 +1345,8 @@ int DeclarerObjectNRCmd(Object *oPtr, const Declarer *callerPtr,
 	Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
 				/* PrivateObjectNRCmd as if made from the
 				 * code of *callerPtr. */
+Tcl_ObjCmdProc UndeclaredObjectNRCmd;	/* The same from code of no
+					 * declarer. */
 Tcl_ObjCmdProc NextObjCmd;
 Tcl_ObjCmdProc NRNextObjCmd;		/* Non-recursive [next]. */
 Tcl_ObjCmdProc SelfObjCmd;

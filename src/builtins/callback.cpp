@@ -186,9 +186,7 @@ CallbackNRCmd(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    static const Declarer nobody = {nullptr, nullptr};
-
-    return DeclarerObjectNRCmd(oPtr, &nobody, interp, objc - 1, objv + 1);
+    return UndeclaredObjectNRCmd(oPtr, interp, objc - 1, objv + 1);
 }
 
 /*

@@ -476,6 +476,22 @@ DeclarerObjectNRCmd(
 	    CallCache(oPtr->privateChainCache), nullptr, callerPtr);
 }
 
+/* DeclarerObjectNRCmd for code of no declarer, with the declarer folded
+ * away: the ordinary prefixes of [my callback] call it. */
+int
+UndeclaredObjectNRCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    static constexpr Declarer nobody = {nullptr, nullptr};
+    Object *oPtr = static_cast<Object *>(clientData);
+
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
+	    CallCache(oPtr->privateChainCache), nullptr, &nobody);
+}
+
 int
 PublicObjectCmd(
     ClientData clientData,
