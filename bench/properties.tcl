@@ -90,15 +90,15 @@ proc measure {body n} {
 }
 
 proc child {system n} {
-    set spec [dict get $::systems $system]
-    if {[catch {uplevel #0 [dict get $spec load]}]} {
+    set sys [dict get $::systems $system]
+    if {[catch {uplevel #0 [dict get $sys load]}]} {
 	puts {}
 	return
     }
-    uplevel #0 [dict get $spec define]
+    uplevel #0 [dict get $sys define]
     set empty [measure {} $n]
     puts [lmap row $::rows {
-	format %.0f [expr {[measure [dict get $spec $row] $n] - $empty}]
+	format %.0f [expr {[measure [dict get $sys $row] $n] - $empty}]
     }]
 }
 

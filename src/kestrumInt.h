@@ -969,6 +969,12 @@ struct Method {
 				 * reference, or NULL (defined from the
 				 * global namespace, or through the C
 				 * interface). */
+    Tcl_Obj *retiredNames;	/* Names it had before renames made while a
+				 * call ran it, which that call's frame may
+				 * still show: a list with one reference, or
+				 * NULL. Released by the next rename made
+				 * while no call runs it, or with the
+				 * record. */
 };
 
 /*
@@ -1353,6 +1359,17 @@ Tcl_ObjCmdProc SelfObjCmd;
 
 ObjectContext *BuildObjectContext(Foundation *fPtr, Object *oPtr,
 	Tcl_Obj *nameObj, int flags, Tcl_HashTable *cachePtr);
+ObjectContext *BuildChainToRead(Foundation *fPtr, Object *oPtr,
+	Tcl_Obj *nameObj, int flags);	/* A fresh chain for readers; no
+					 * cache is touched. */
+Tcl_Obj *EntryMethodName(const ObjectContext *ctxPtr, const Method *mPtr);
+					/* The name an entry's method is
+					 * known by in its chain; borrowed
+					 * (next.cpp). */
+Tcl_Obj *NewCallChainList(Tcl_Interp *interp, const ObjectContext *ctxPtr);
+					/* The chain as a list of {kind name
+					 * declarer type}, no reference held
+					 * (src/info/infocall.cpp). */
 void FreeObjectContext(ObjectContext *ctxPtr);	/* The last release. */
 void ComputeAncestry(Foundation *fPtr, Class *clsPtr);
 int RunObjectContext(Tcl_Interp *interp, ObjectContext *ctxPtr, int objc,
@@ -1565,6 +1582,10 @@ ObjectContext *BuildCallerContext(Tcl_Interp *interp, Foundation *fPtr,
  * ------------------------------------------------------------------------ */
 
 void ReleaseMethod(Method *mPtr);
+void RenameMethodRecord(Method *mPtr, Tcl_Obj *nameObj);
+				/* Gives the record a new name (taking a
+				 * reference); the old one lives on while a
+				 * running call may show it. */
 void FreeMethodRecord(char *blockPtr);
 extern const Tcl_MethodType coreMethodType;
 KsNRCallProc NRInvokeCoreMethod;
@@ -1897,17 +1918,15 @@ Tcl_ObjCmdProc DefineExportCmd;
 Tcl_ObjCmdProc DefineUnexportCmd;
 Tcl_ObjCmdProc DefineForwardCmd;
 Tcl_ObjCmdProc DefineMethodCmd;
+Tcl_ObjCmdProc DefineRenameMethodCmd;
+Tcl_ObjCmdProc DefineDeleteMethodCmd;
 Tcl_ObjCmdProc DefineTypeMethodCmd;
 Tcl_ObjCmdProc DefineAbstractCmd;	/* classlevel.cpp */
 Tcl_ObjCmdProc DefineSingletonCmd;	/* classlevel.cpp */
 /* The object being defined as a class, or NULL with notClassMsg (or the
  * message of an outside call) in the interpreter (methoddefs.cpp). */
 Class *GetDefinedClass(Tcl_Interp *interp, const char *notClassMsg);
-Tcl_ObjCmdProc DefineFilterCmd;		/* relations.cpp */
-Tcl_ObjCmdProc DefineMixinCmd;
-Tcl_ObjCmdProc DefineSuperclassCmd;
-Tcl_ObjCmdProc DefineSelfClassCmd;
-Tcl_ObjCmdProc DefineVariableCmd;	/* variables.cpp */
+Tcl_ObjCmdProc DefineSelfClassCmd;	/* relations.cpp */
 Tcl_ObjCmdProc DefinePropertyCmd;	/* properties.cpp */
 Tcl_ObjCmdProc DefineUnknownCmd;	/* define.cpp; the unknown handler of
 					 * the ::kestrum::define namespace. */
@@ -1931,6 +1950,85 @@ Tcl_Object NewInstanceForCopy(Tcl_Interp *interp, Tcl_Class cls,
  * resolves commands) rather than in the current namespace (api.cpp). */
 Object *GetObjectFromObjIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
 	Tcl_Namespace *nsPtr);
+Object *FindObjectIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
+	Tcl_Namespace *nsPtr);	/* The same, leaving no message. */
+
+/* ------------------------------------------------------------------------
+ * Editing relation lists (src/define/relationedit.cpp)
+ *
+ * superclass, mixin, filter and variable (and their self. forms) take an
+ * optional first word, -set, -append, -prepend, -remove or -clear, saying
+ * how the list changes. One routine, EditRelationList, works out the new
+ * list from the old one and hands it to the list's kind, which checks it
+ * as a whole list given with -set and installs it, or changes nothing.
+ * ------------------------------------------------------------------------ */
+
+/*
+ * One item of a new list: a word to check (as written by the caller), or
+ * an item kept from the current list, which needs no check again. Kept
+ * items are distinct and never the same as an item given anew: an edit
+ * takes the given items out of the current list before adding them.
+ */
+struct RelationItem {
+    Tcl_Obj *word;		/* The word as written, borrowed from the
+				 * caller's words; NULL for a kept item. */
+    Tcl_Obj *name;		/* Name lists: the name (the word, or the
+				 * kept name, borrowed from the list being
+				 * replaced). Class lists: NULL. */
+    Class *cls;			/* Class lists: the class, or NULL when the
+				 * word has still to be resolved (with the
+				 * list's own message). */
+};
+
+struct RelationKind {
+    const char *listName;	/* "superclass", "mixin", "filter" or
+				 * "variable", as messages name it. */
+    bool classItems;		/* Items are classes, told apart by record;
+				 * otherwise names, told apart by string. */
+    int minItems;		/* Fewest items a whole list may give. */
+    const char *usage;		/* Usage text when fewer are given. */
+    int (*read)(Object *oPtr, bool objectTarget, RelationItem *items);
+				/* Fills items (NULL: only counts them) with
+				 * the current list, kept items all. */
+    int (*store)(Tcl_Interp *interp, Object *oPtr, bool objectTarget,
+	    int n, const RelationItem *items);
+				/* Checks the new list as a whole and
+				 * installs it with its invalidation; on
+				 * TCL_ERROR nothing has changed. */
+    bool (*refuse)(Tcl_Interp *interp, Object *oPtr);
+				/* Refusals of the object itself, checked
+				 * before anything else, or NULL: true with
+				 * a message when the list may not change. */
+    bool alwaysClass;		/* Works on the class the object is, never
+				 * on the object (superclass). */
+};
+
+extern const RelationKind superclassKind;	/* relations.cpp */
+extern const RelationKind mixinKind;
+extern const RelationKind filterKind;
+extern const RelationKind variableKind;		/* variables.cpp */
+
+int EditRelationList(const RelationKind &kind, ClientData clientData,
+	Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+				/* The body of the seven subcommands. */
+
+/*
+ * EditRelationCmd --
+ *	The command procedure of the subcommands of one kind of list
+ *	(superclass, mixin and self.mixin, ...): [subcommand ?operation?
+ *	?item ...?], edited by EditRelationList.
+ */
+
+template<const RelationKind &kind>
+int
+EditRelationCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return EditRelationList(kind, clientData, interp, objc, objv);
+}
 
 /* ------------------------------------------------------------------------
  * Commands found where their code was written (src/methods/defnamespace.cpp)

@@ -90,6 +90,35 @@ ObjectOfCommand(
 }
 
 /*
+ * FindObjectIn --
+ *	GetObjectFromObjIn without the message: for a caller that only asks
+ *	whether a word names an object.
+ *
+ * Results:
+ *	The object, or NULL; the interpreter is untouched.
+ */
+
+Object *
+FindObjectIn(
+    Tcl_Interp *interp,
+    Tcl_Obj *objPtr,
+    Tcl_Namespace *nsPtr)
+{
+    Tcl_Command cmd;
+
+    if (nsPtr == nullptr) {
+	cmd = Tcl_GetCommandFromObj(interp, objPtr);
+    } else {
+	if (reinterpret_cast<Namespace *>(nsPtr)->flags
+		& (NS_DYING | NS_DEAD)) {
+	    nsPtr = Tcl_GetGlobalNamespace(interp);
+	}
+	cmd = Tcl_FindCommand(interp, TclGetString(objPtr), nsPtr, 0);
+    }
+    return ObjectOfCommand(cmd);
+}
+
+/*
  * GetObjectFromObjIn --
  *	Resolves a word to an object as Tcl resolves a command name from the
  *	namespace nsPtr: a relative name there, then along its path, then in
@@ -107,18 +136,7 @@ GetObjectFromObjIn(
     Tcl_Obj *objPtr,
     Tcl_Namespace *nsPtr)
 {
-    Tcl_Command cmd;
-
-    if (nsPtr == nullptr) {
-	cmd = Tcl_GetCommandFromObj(interp, objPtr);
-    } else {
-	if (reinterpret_cast<Namespace *>(nsPtr)->flags
-		& (NS_DYING | NS_DEAD)) {
-	    nsPtr = Tcl_GetGlobalNamespace(interp);
-	}
-	cmd = Tcl_FindCommand(interp, TclGetString(objPtr), nsPtr, 0);
-    }
-    Object *oPtr = ObjectOfCommand(cmd);
+    Object *oPtr = FindObjectIn(interp, objPtr, nsPtr);
 
     if (oPtr == nullptr) {
 	Tcl_AppendResult(interp, TclGetString(objPtr),

@@ -375,6 +375,191 @@ DefineForwardCmd(
     return (method != nullptr) ? TCL_OK : TCL_ERROR;
 }
 
+/* ---- renamemethod, deletemethod ------------------------------------------- */
+
+/*
+ * FindDefinedMethod --
+ *	The entry of a method (not a visibility placeholder) of the target.
+ *
+ * Results:
+ *	The entry, or NULL.
+ */
+
+static Tcl_HashEntry *
+FindDefinedMethod(
+    const DefineTarget &target,
+    Tcl_Obj *nameObj)
+{
+    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(TargetTable(target),
+	    reinterpret_cast<char *>(nameObj));
+
+    if (hPtr == nullptr
+	    || static_cast<Method *>(Tcl_GetHashValue(hPtr))->type == nullptr) {
+	return nullptr;
+    }
+    return hPtr;
+}
+
+/*
+ * GetMethodEditTarget --
+ *	The start of renamemethod and deletemethod: the word count (at least
+ *	minWords; exactly, when exact), then the object being defined.
+ *
+ * Results:
+ *	true with the target, or false with the usage or context message.
+ */
+
+static bool
+GetMethodEditTarget(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    int minWords,
+    bool exact,
+    const char *usage,
+    DefineTarget *targetPtr)
+{
+    if (objc < minWords || (exact && objc != minWords)) {
+	Tcl_WrongNumArgs(interp, 1, objv, usage);
+	return false;
+    }
+    Object *oPtr = DefiningObject(interp);
+
+    if (oPtr == nullptr) {
+	return false;
+    }
+    *targetPtr = ChooseTarget(clientData, oPtr);
+    return true;
+}
+
+static void
+AppendMethodError(
+    Tcl_Interp *interp,
+    Tcl_Obj *nameObj,
+    const char *problem)
+{
+    Tcl_AppendResult(interp, "method \"", TclGetString(nameObj), "\" ",
+	    problem, NULL);
+}
+
+/*
+ * RenameTargetMethod --
+ *	Moves the target's method fromObj to the name toObj: the same record,
+ *	with its implementation, visibility and declarer. A visibility
+ *	placeholder under toObj gives way.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with a message and nothing changed.
+ *
+ * Side effects:
+ *	Advances the target's epoch.
+ */
+
+static int
+RenameTargetMethod(
+    Tcl_Interp *interp,
+    const DefineTarget &target,
+    Tcl_Obj *fromObj,
+    Tcl_Obj *toObj)
+{
+    Tcl_HashEntry *fromPtr = FindDefinedMethod(target, fromObj);
+
+    if (fromPtr == nullptr) {
+	AppendMethodError(interp, fromObj, "does not exist");
+	return TCL_ERROR;
+    }
+    if (FindDefinedMethod(target, toObj) != nullptr) {
+	AppendMethodError(interp, toObj, "already exists");
+	return TCL_ERROR;
+    }
+    Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(fromPtr));
+    int isNew;
+
+    Tcl_DeleteHashEntry(fromPtr);
+    Tcl_HashEntry *toPtr = Tcl_CreateHashEntry(TargetTable(target),
+	    reinterpret_cast<char *>(toObj), &isNew);
+    Method *placeholder = isNew ? nullptr
+	    : static_cast<Method *>(Tcl_GetHashValue(toPtr));
+
+    Tcl_SetHashValue(toPtr, mPtr);
+    RenameMethodRecord(mPtr, toObj);
+    ReleaseMethod(placeholder);
+    AdvanceTargetEpoch(target);
+    return TCL_OK;
+}
+
+/*
+ * DefineRenameMethodCmd --
+ *	renamemethod fromName toName, and self.renamemethod.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message.
+ *
+ * Side effects:
+ *	The method answers to its new name only; calls running it finish.
+ */
+
+int
+DefineRenameMethodCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    DefineTarget target;
+
+    if (!GetMethodEditTarget(clientData, interp, objc, objv, 3, true,
+	    "fromName toName", &target)) {
+	return TCL_ERROR;
+    }
+    return RenameTargetMethod(interp, target, objv[1], objv[2]);
+}
+
+/*
+ * DefineDeleteMethodCmd --
+ *	deletemethod name ?name ...?, and self.deletemethod: every name must
+ *	be a method of the target before any is deleted.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message and nothing
+ *	deleted.
+ *
+ * Side effects:
+ *	Deletes the methods as an empty body does; calls running them finish.
+ *	Should a delete procedure destroy the object, the rest go with it.
+ */
+
+int
+DefineDeleteMethodCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    DefineTarget target;
+
+    if (!GetMethodEditTarget(clientData, interp, objc, objv, 2, false,
+	    "name ?name ...?", &target)) {
+	return TCL_ERROR;
+    }
+    Object *oPtr = target.object;
+
+    for (int i = 1; i < objc; i++) {
+	if (FindDefinedMethod(target, objv[i]) == nullptr) {
+	    AppendMethodError(interp, objv[i], "does not exist");
+	    return TCL_ERROR;
+	}
+    }
+    /* A C method's delete procedure may run a script that destroys the
+     * object being defined, and with it the table. */
+    for (int i = 1; i < objc && !(oPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN));
+	    i++) {
+	RemoveMethod(target, objv[i]);
+    }
+    return TCL_OK;
+}
+
 /* ---- export, unexport ----------------------------------------------------- */
 
 /*

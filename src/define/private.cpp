@@ -226,12 +226,15 @@ PrivateStorageName(
 
 /* What private accepts, in the order of its error message. */
 static const char *const privateKinds[] = {
-    "forward", "method", "self.forward", "self.method", "self.variable",
-    "variable", nullptr
+    "deletemethod", "forward", "method", "renamemethod",
+    "self.deletemethod", "self.forward", "self.method", "self.renamemethod",
+    "self.variable", "variable", nullptr
 };
 enum PrivateKind {
-    PRIVATE_FORWARD, PRIVATE_METHOD, PRIVATE_SELF_FORWARD,
-    PRIVATE_SELF_METHOD, PRIVATE_SELF_VARIABLE, PRIVATE_VARIABLE
+    PRIVATE_DELETEMETHOD, PRIVATE_FORWARD, PRIVATE_METHOD,
+    PRIVATE_RENAMEMETHOD, PRIVATE_SELF_DELETEMETHOD, PRIVATE_SELF_FORWARD,
+    PRIVATE_SELF_METHOD, PRIVATE_SELF_RENAMEMETHOD, PRIVATE_SELF_VARIABLE,
+    PRIVATE_VARIABLE
 };
 
 /*
@@ -350,6 +353,57 @@ DefinePrivateVariables(
 }
 
 /*
+ * EditPrivateMethods --
+ *	private deletemethod name ?name ...?, private renamemethod from to,
+ *	and their self. forms: deletemethod and renamemethod on the target's
+ *	private methods only. A name that is no private method of the target
+ *	is, to them, no method at all: the same refusal as deletemethod's or
+ *	renamemethod's, with nothing changed. A renamed method stays private.
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message.
+ */
+
+static int
+EditPrivateMethods(
+    Tcl_Interp *interp,
+    bool isSelf,
+    bool isDelete,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    Object *oPtr = DefiningObject(interp);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    Class *clsPtr = (isSelf || oPtr->classPtr == nullptr) ? nullptr
+	    : oPtr->classPtr;
+    Tcl_HashTable *tablePtr = clsPtr ? &clsPtr->classMethods
+	    : ObjectMethodsToRead(oPtr);
+
+    /* Only the names a delete or a rename reads as existing methods. */
+    int last = isDelete ? objc : (objc >= 3 ? 3 : 0);
+    for (int i = 2; i < last; i++) {
+	Tcl_HashEntry *hPtr = Tcl_FindHashEntry(tablePtr,
+		reinterpret_cast<char *>(objv[i]));
+	Method *mPtr = hPtr ? static_cast<Method *>(Tcl_GetHashValue(hPtr))
+		: nullptr;
+
+	if (mPtr == nullptr || mPtr->type == nullptr
+		|| !(mPtr->flags & METHOD_PRIVATE)) {
+	    Tcl_AppendResult(interp, "method \"", TclGetString(objv[i]),
+		    "\" does not exist", NULL);
+	    return TCL_ERROR;
+	}
+    }
+    PrivateRewrite rewrite(interp, objv);
+
+    return (isDelete ? DefineDeleteMethodCmd : DefineRenameMethodCmd)(
+	    INT2PTR(isSelf ? 1 : 0), interp, objc - 1, objv + 1);
+}
+
+/*
  * DefinePrivateCmd --
  *	private method name args body, private forward name cmdName ?arg ...?,
  *	private variable ?name ...?, and their self. forms.
@@ -380,10 +434,17 @@ DefinePrivateCmd(
 	return TCL_ERROR;
     }
     bool isSelf = kind == PRIVATE_SELF_FORWARD || kind == PRIVATE_SELF_METHOD
-	    || kind == PRIVATE_SELF_VARIABLE;
+	    || kind == PRIVATE_SELF_VARIABLE || kind == PRIVATE_SELF_DELETEMETHOD
+	    || kind == PRIVATE_SELF_RENAMEMETHOD;
 
     if (kind == PRIVATE_VARIABLE || kind == PRIVATE_SELF_VARIABLE) {
 	return DefinePrivateVariables(interp, isSelf, objc - 2, objv + 2);
+    }
+    if (kind == PRIVATE_DELETEMETHOD || kind == PRIVATE_SELF_DELETEMETHOD
+	    || kind == PRIVATE_RENAMEMETHOD
+	    || kind == PRIVATE_SELF_RENAMEMETHOD) {
+	return EditPrivateMethods(interp, isSelf, kind == PRIVATE_DELETEMETHOD
+		|| kind == PRIVATE_SELF_DELETEMETHOD, objc, objv);
     }
     Tcl_ObjCmdProc *defineProc = (kind == PRIVATE_METHOD
 	    || kind == PRIVATE_SELF_METHOD) ? DefineMethodCmd : DefineForwardCmd;

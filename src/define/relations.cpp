@@ -1,12 +1,14 @@
 /*
  * relations.cpp --
  *
- *	Definition subcommands that relate objects and classes: filter and
- *	self.filter, mixin and self.mixin, self.class and superclass. Each
- *	validates every word before it changes anything, keeps the two-way
- *	link lists and the pins on linked classes consistent, and advances the
- *	one epoch that makes cached chains and ancestries stale. A relative
- *	class name resolves first where the code running the definition is.
+ *	Definition subcommands that relate objects and classes: the list
+ *	kinds of filter and self.filter, mixin and self.mixin and superclass
+ *	(how each reads, checks and installs a whole list; EditRelationList
+ *	works out the list from an edit), and self.class. Each validates every
+ *	item before it changes anything, keeps the two-way link lists and the
+ *	pins on linked classes consistent, and advances the one epoch that
+ *	makes cached chains and ancestries stale. A relative class name
+ *	resolves first where the code running the definition is.
  */
 
 #include "kestrumInt.h"
@@ -63,7 +65,7 @@ AdvanceEpoch(
  *
  * Results:
  *	true, with "class \"<word>\" is being deleted" appended, when the
- *	class is dying.
+ *	class is dying; a NULL word stands for the class's name.
  */
 
 static bool
@@ -75,6 +77,10 @@ RefuseDyingClass(
     if (!(clsPtr->flags & CLS_DELETED) && !(clsPtr->thisObject->flags
 	    & (OBJ_DELETED | OBJ_TORN_DOWN))) {
 	return false;
+    }
+    if (word == nullptr) {
+	/* An item kept from the list being edited. */
+	word = GetObjectNameObj(interp, clsPtr->thisObject);
     }
     Tcl_AppendResult(interp, "class \"", TclGetString(word),
 	    "\" is being deleted", NULL);
@@ -235,40 +241,61 @@ RelinkObject(
 
 /* ---- filter, self.filter ---------------------------------------------------- */
 
+static CountedArray<Tcl_Obj *> &
+FilterList(
+    Object *oPtr,
+    bool objectTarget)
+{
+    return objectTarget ? oPtr->filters : oPtr->classPtr->filters;
+}
+
+static int
+ReadFilters(
+    Object *oPtr,
+    bool objectTarget,
+    RelationItem *items)
+{
+    CountedArray<Tcl_Obj *> &filters = FilterList(oPtr, objectTarget);
+
+    for (int i = 0; items != nullptr && i < filters.num; i++) {
+	items[i] = {nullptr, filters.list[i], nullptr};
+    }
+    return filters.num;
+}
+
 /*
- * DefineFilterCmd --
- *	filter ?name ...? / self.filter ?name ...?: replaces the target's
- *	filter list. Names are not checked; duplicates stay.
+ * StoreFilters --
+ *	Replaces the target's filter list. Names are not checked; duplicates
+ *	stay.
  *
  * Results:
- *	TCL_OK with no result; TCL_ERROR outside a definition.
+ *	TCL_OK.
  *
  * Side effects:
  *	Advances the object's epoch or the Foundation's.
  */
 
-int
-DefineFilterCmd(
-    ClientData clientData,
-    Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
+static int
+StoreFilters(
+    Tcl_Interp *,
+    Object *oPtr,
+    bool objectTarget,
+    int n,
+    const RelationItem *items)
 {
-    Object *oPtr = DefinedObject(interp);
-
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    bool objectTarget = TargetsObject(clientData, oPtr);
-    CountedArray<Tcl_Obj *> &filters = objectTarget
-	    ? oPtr->filters : oPtr->classPtr->filters;
+    CountedArray<Tcl_Obj *> &filters = FilterList(oPtr, objectTarget);
     CountedArray<Tcl_Obj *> old = filters;
 
-    /* References on the new names are taken before the old ones go. */
+    /* References on the new names are taken before the old ones go: kept
+     * names are borrowed from the old list. */
     filters.list = nullptr;
     filters.num = 0;
-    filters.SetCopy(objv + 1, objc - 1);
-    for (int i = 0; i < filters.num; i++) {
+    if (n > 0) {
+	filters.list = static_cast<Tcl_Obj **>(KsAlloc(sizeof(Tcl_Obj *) * n));
+	filters.num = n;
+    }
+    for (int i = 0; i < n; i++) {
+	filters.list[i] = items[i].name;
 	Tcl_IncrRefCount(filters.list[i]);
     }
     for (int i = 0; i < old.num; i++) {
@@ -279,11 +306,16 @@ DefineFilterCmd(
     return TCL_OK;
 }
 
+const RelationKind filterKind = {
+    "filter", false, 0, nullptr, ReadFilters, StoreFilters, nullptr, false
+};
+
 /* ---- mixin, self.mixin ------------------------------------------------------ */
 
 /*
  * ResolveMixins --
- *	Turns every word into a class before anything changes.
+ *	Turns every new item into a class before anything changes; kept
+ *	items are classes already.
  *
  * Results:
  *	false with a message when a word is not an object or not a class.
@@ -293,26 +325,37 @@ static bool
 ResolveMixins(
     Tcl_Interp *interp,
     int n,
-    Tcl_Obj *const *words,
+    const RelationItem *items,
     ClassArray &classes)
 {
-    Tcl_Namespace *nsPtr = DefinitionCallerNamespace(interp);
+    Tcl_Namespace *nsPtr = nullptr;
 
     for (int i = 0; i < n; i++) {
-	Object *mixinObj = GetObjectFromObjIn(interp, words[i], nsPtr);
+	Tcl_Obj *word = items[i].word;
 
-	if (mixinObj == nullptr) {
+	classes[i] = items[i].cls;
+	if (word == nullptr) {
+	    continue;
+	}
+	if (classes[i] == nullptr) {
+	    if (nsPtr == nullptr) {
+		nsPtr = DefinitionCallerNamespace(interp);
+	    }
+	    Object *mixinObj = GetObjectFromObjIn(interp, word, nsPtr);
+
+	    if (mixinObj == nullptr) {
+		return false;
+	    }
+	    if (mixinObj->classPtr == nullptr) {
+		Tcl_AppendResult(interp, "may only mix in classes; \"",
+			TclGetString(word), "\" is not a class", NULL);
+		return false;
+	    }
+	    classes[i] = mixinObj->classPtr;
+	}
+	if (RefuseDyingClass(interp, classes[i], word)) {
 	    return false;
 	}
-	if (mixinObj->classPtr == nullptr) {
-	    Tcl_AppendResult(interp, "may only mix in classes; \"",
-		    TclGetString(words[i]), "\" is not a class", NULL);
-	    return false;
-	}
-	if (RefuseDyingClass(interp, mixinObj->classPtr, words[i])) {
-	    return false;
-	}
-	classes[i] = mixinObj->classPtr;
     }
     return true;
 }
@@ -348,37 +391,53 @@ SetClassMixins(
     }
 }
 
+/* Fills items with a list of classes, kept items all. */
+static int
+ReadClasses(
+    const CountedArray<Class *> &classes,
+    RelationItem *items)
+{
+    for (int i = 0; items != nullptr && i < classes.num; i++) {
+	items[i] = {nullptr, nullptr, classes.list[i]};
+    }
+    return classes.num;
+}
+
+static int
+ReadMixins(
+    Object *oPtr,
+    bool objectTarget,
+    RelationItem *items)
+{
+    return ReadClasses(objectTarget ? oPtr->mixins : oPtr->classPtr->mixins,
+	    items);
+}
+
 /*
- * DefineMixinCmd --
- *	mixin ?className ...? / self.mixin ?className ...?: replaces the
- *	target's mixins. A class may mix in itself or form a ring with other
- *	classes; every walk over mixin links guards against that.
+ * StoreMixins --
+ *	Replaces the target's mixins. A class may mix in itself or form a
+ *	ring with other classes; every walk over mixin links guards against
+ *	that.
  *
  * Results:
- *	TCL_OK with no result, or TCL_ERROR with nothing changed.
+ *	TCL_OK, or TCL_ERROR with nothing changed.
  *
  * Side effects:
  *	Updates instance or mixin-user links and pins; advances the object's
  *	epoch or the Foundation's.
  */
 
-int
-DefineMixinCmd(
-    ClientData clientData,
+static int
+StoreMixins(
     Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
+    Object *oPtr,
+    bool objectTarget,
+    int n,
+    const RelationItem *items)
 {
-    Object *oPtr = DefinedObject(interp);
-
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
-    bool objectTarget = TargetsObject(clientData, oPtr);
-    int n = objc - 1;
     ClassArray fresh(n);
 
-    if (!ResolveMixins(interp, n, objv + 1, fresh)) {
+    if (!ResolveMixins(interp, n, items, fresh)) {
 	return TCL_ERROR;
     }
     if (objectTarget) {
@@ -389,6 +448,10 @@ DefineMixinCmd(
     AdvanceEpoch(oPtr, objectTarget);
     return TCL_OK;
 }
+
+const RelationKind mixinKind = {
+    "mixin", true, 0, nullptr, ReadMixins, StoreMixins, nullptr, false
+};
 
 /* ---- self.class ------------------------------------------------------------- */
 
@@ -490,8 +553,9 @@ DefineSelfClassCmd(
 
 /*
  * ResolveSuperclasses --
- *	Validates the new superclasses of clsPtr word by word, stopping at the
- *	first refusal.
+ *	Validates the new superclasses of clsPtr item by item, stopping at
+ *	the first refusal. A kept item is a superclass already: only its
+ *	uniqueness is checked again.
  */
 
 static bool
@@ -499,24 +563,33 @@ ResolveSuperclasses(
     Tcl_Interp *interp,
     Class *clsPtr,
     int n,
-    Tcl_Obj *const *words,
+    const RelationItem *items,
     ClassArray &classes)
 {
-    Tcl_Namespace *nsPtr = DefinitionCallerNamespace(interp);
+    Tcl_Namespace *nsPtr = nullptr;
     ClassTally tally(n);
 
     for (int i = 0; i < n; i++) {
-	Object *superObj = GetObjectFromObjIn(interp, words[i], nsPtr);
+	Tcl_Obj *word = items[i].word;
+	Class *superPtr = items[i].cls;
 
-	if (superObj == nullptr) {
-	    return false;
+	if (word != nullptr && superPtr == nullptr) {
+	    if (nsPtr == nullptr) {
+		nsPtr = DefinitionCallerNamespace(interp);
+	    }
+	    Object *superObj = GetObjectFromObjIn(interp, word, nsPtr);
+
+	    if (superObj == nullptr) {
+		return false;
+	    }
+	    superPtr = superObj->classPtr;
+	    if (superPtr == nullptr) {
+		Tcl_AppendResult(interp, "only a class can be a superclass",
+			NULL);
+		return false;
+	    }
 	}
-	Class *superPtr = superObj->classPtr;
-	if (superPtr == nullptr) {
-	    Tcl_AppendResult(interp, "only a class can be a superclass", NULL);
-	    return false;
-	}
-	if (RefuseDyingClass(interp, superPtr, words[i])) {
+	if (RefuseDyingClass(interp, superPtr, word)) {
 	    return false;
 	}
 	if (tally.Meet(superPtr)->newCount++ > 0) {
@@ -524,7 +597,8 @@ ResolveSuperclasses(
 		    "class should only be a direct superclass once", NULL);
 	    return false;
 	}
-	if (KestrumIsReachable(ToHandle(clsPtr), ToHandle(superPtr))) {
+	if (word != nullptr
+		&& KestrumIsReachable(ToHandle(clsPtr), ToHandle(superPtr))) {
 	    Tcl_AppendResult(interp,
 		    "attempt to form circular dependency graph", NULL);
 	    return false;
@@ -550,51 +624,65 @@ SubclassLinked(
     return !(clsPtr == fPtr->classClass && superPtr == fPtr->objectClass);
 }
 
+/* Only a class other than the root class has superclasses to change. */
+static bool
+RefuseSuperclassChange(
+    Tcl_Interp *interp,
+    Object *oPtr)
+{
+    if (oPtr->classPtr == nullptr) {
+	Tcl_AppendResult(interp, "only classes may have superclasses defined",
+		NULL);
+	return true;
+    }
+    if (oPtr->classPtr == oPtr->fPtr->objectClass) {
+	Tcl_AppendResult(interp,
+		"may not modify the superclass of the root object", NULL);
+	return true;
+    }
+    return false;
+}
+
+static int
+ReadSuperclasses(
+    Object *oPtr,
+    bool,
+    RelationItem *items)
+{
+    return ReadClasses(oPtr->classPtr->superclasses, items);
+}
+
 /*
- * DefineSuperclassCmd --
- *	superclass className ?className ...?: replaces the superclasses of the
- *	class being defined.
+ * StoreSuperclasses --
+ *	Replaces the superclasses of the class being defined; an empty list
+ *	(what -clear or removing the last one leaves) is the root class.
  *
  * Results:
- *	TCL_OK with no result, or TCL_ERROR with nothing changed.
+ *	TCL_OK, or TCL_ERROR with nothing changed.
  *
  * Side effects:
  *	Moves the subclass links and pins; advances the Foundation's epoch.
  */
 
-int
-DefineSuperclassCmd(
-    ClientData,
+static int
+StoreSuperclasses(
     Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
+    Object *oPtr,
+    bool,
+    int n,
+    const RelationItem *items)
 {
-    if (objc < 2) {
-	Tcl_WrongNumArgs(interp, 1, objv, "className ?className ...?");
-	return TCL_ERROR;
-    }
-    Object *oPtr = DefinedObject(interp);
-
-    if (oPtr == nullptr) {
-	return TCL_ERROR;
-    }
     Foundation *fPtr = oPtr->fPtr;
     Class *clsPtr = oPtr->classPtr;
+    RelationItem root = {nullptr, nullptr, fPtr->objectClass};
 
-    if (clsPtr == nullptr) {
-	Tcl_AppendResult(interp, "only classes may have superclasses defined",
-		NULL);
-	return TCL_ERROR;
+    if (n == 0) {
+	n = 1;
+	items = &root;
     }
-    if (clsPtr == fPtr->objectClass) {
-	Tcl_AppendResult(interp,
-		"may not modify the superclass of the root object", NULL);
-	return TCL_ERROR;
-    }
-    int n = objc - 1;
     ClassArray fresh(n);
 
-    if (!ResolveSuperclasses(interp, clsPtr, n, objv + 1, fresh)) {
+    if (!ResolveSuperclasses(interp, clsPtr, n, items, fresh)) {
 	return TCL_ERROR;
     }
     SubclassListsLeave(clsPtr, clsPtr->superclasses,
@@ -610,3 +698,9 @@ DefineSuperclassCmd(
     fPtr->epoch++;
     return TCL_OK;
 }
+
+const RelationKind superclassKind = {
+    "superclass", true, 1, "className ?className ...?", ReadSuperclasses,
+    StoreSuperclasses, RefuseSuperclassChange, true
+};
+

@@ -1,8 +1,9 @@
 /*
  * variables.cpp --
  *
- *	Declared instance variables: the definition subcommands variable and
- *	self.variable, which give a class (or an object) a list of names, and
+ *	Declared instance variables: the list kind of the definition
+ *	subcommands variable and self.variable, which give a class (or an
+ *	object) a list of names (edited by EditRelationList), and
  *	the linking that makes each name a local variable of every procedure-
  *	bodied method, constructor and destructor the holder declares, tied to
  *	the calling object's namespace variable. The list is read afresh at
@@ -99,22 +100,24 @@ CheckDeclaredName(
 }
 
 /*
- * NewDeclarationList --
- *	The names of words[0..n-1] in order, each kept at its first place.
+ * DeclarationListOf --
+ *	The names nameAt(0) .. nameAt(n-1) in order, each kept at its first
+ *	place.
  *
  * Results:
  *	A new list with no reference held, NULL when n is 0, or NULL with a
  *	message when a name is refused.
  */
 
-Tcl_Obj *
-NewDeclarationList(
+template<typename NameAt>
+static Tcl_Obj *
+DeclarationListOf(
     Tcl_Interp *interp,
     int n,
-    Tcl_Obj *const *words)
+    NameAt nameAt)
 {
     for (int i = 0; i < n; i++) {
-	if (!CheckDeclaredName(interp, words[i])) {
+	if (!CheckDeclaredName(interp, nameAt(i))) {
 	    return nullptr;
 	}
     }
@@ -129,9 +132,9 @@ NewDeclarationList(
     for (int i = 0; i < n; i++) {
 	int isNew;
 
-	Tcl_CreateHashEntry(&seen, TclGetString(words[i]), &isNew);
+	Tcl_CreateHashEntry(&seen, TclGetString(nameAt(i)), &isNew);
 	if (isNew) {
-	    Tcl_ListObjAppendElement(nullptr, listObj, words[i]);
+	    Tcl_ListObjAppendElement(nullptr, listObj, nameAt(i));
 	}
     }
     Tcl_DeleteHashTable(&seen);
@@ -139,37 +142,128 @@ NewDeclarationList(
 }
 
 /*
- * DefineVariableCmd --
- *	variable ?name ...? / self.variable ?name ...?: replaces the target's
- *	declared variables (the target rule of the other paired subcommands);
- *	no names clears them. Chains are unaffected, so no epoch moves.
+ * NewDeclarationList --
+ *	The names of words[0..n-1] in order, each kept at its first place.
  *
  * Results:
- *	TCL_OK with no result, or TCL_ERROR with the old list kept.
+ *	As DeclarationListOf.
+ */
+
+Tcl_Obj *
+NewDeclarationList(
+    Tcl_Interp *interp,
+    int n,
+    Tcl_Obj *const *words)
+{
+    return DeclarationListOf(interp, n, [words](int i) { return words[i]; });
+}
+
+static int
+ReadDeclarations(
+    Object *oPtr,
+    bool objectTarget,
+    RelationItem *items)
+{
+    Tcl_Obj *listObj = DeclaredVariableNames(objectTarget
+	    ? oPtr->declarations : oPtr->classPtr->declarations);
+    int objc = 0;
+    Tcl_Obj **objv = nullptr;
+
+    if (listObj != nullptr) {
+	Tcl_ListObjGetElements(nullptr, listObj, &objc, &objv);
+    }
+    for (int i = 0; items != nullptr && i < objc; i++) {
+	items[i] = {nullptr, objv[i], nullptr};
+    }
+    return objc;
+}
+
+/*
+ * EditedDeclarationList --
+ *	The list of a store: DeclarationListOf, except for an edit whose
+ *	items given anew are few and distinct. Items kept from the current
+ *	list were checked when it was made, are distinct, and never repeat an
+ *	item given anew (the edit took those out), so only the new names need
+ *	checking and nothing needs a hash table: a one-item -append costs
+ *	less than a -set of the same list.
+ *
+ * Results:
+ *	As DeclarationListOf.
+ */
+
+static Tcl_Obj *
+EditedDeclarationList(
+    Tcl_Interp *interp,
+    int n,
+    const RelationItem *items)
+{
+    constexpr int FEW = 8;
+    const RelationItem *fresh[FEW];
+    int numFresh = 0;
+
+    for (int i = 0; i < n; i++) {
+	if (items[i].word == nullptr) {
+	    continue;
+	}
+	if (numFresh == FEW) {
+	    numFresh = -1;
+	    break;
+	}
+	fresh[numFresh++] = &items[i];
+    }
+    if (numFresh < 0 || numFresh == n) {
+	return DeclarationListOf(interp, n,
+		[items](int i) { return items[i].name; });
+    }
+    for (int i = 0; i < numFresh; i++) {
+	if (!CheckDeclaredName(interp, fresh[i]->name)) {
+	    return nullptr;
+	}
+	for (int j = 0; j < i; j++) {
+	    if (strcmp(TclGetString(fresh[i]->name),
+		    TclGetString(fresh[j]->name)) == 0) {
+		return DeclarationListOf(interp, n,
+			[items](int k) { return items[k].name; });
+	    }
+	}
+    }
+    Tcl_Obj *listObj = Tcl_NewListObj(0, nullptr);
+
+    for (int i = 0; i < n; i++) {
+	Tcl_ListObjAppendElement(nullptr, listObj, items[i].name);
+    }
+    return listObj;
+}
+
+/*
+ * StoreDeclarations --
+ *	Replaces the target's declared variables; no names clears them. A
+ *	class's may not name one of its common variables. Chains are
+ *	unaffected, so no epoch moves.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the old list kept.
  *
  * Side effects:
  *	The next call of each procedure-bodied method of the target links
  *	the new names.
  */
 
-int
-DefineVariableCmd(
-    ClientData clientData,
+static int
+StoreDeclarations(
     Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const *objv)
+    Object *oPtr,
+    bool objectTarget,
+    int n,
+    const RelationItem *items)
 {
-    Object *oPtr = DefiningObject(interp);
+    Tcl_Obj *listObj = EditedDeclarationList(interp, n, items);
 
-    if (oPtr == nullptr) {
+    if (listObj == nullptr && n > 0) {
 	return TCL_ERROR;
     }
-    bool objectTarget = PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr;
-    Tcl_Obj *listObj = NewDeclarationList(interp, objc - 1, objv + 1);
+    ObjRef hold(listObj);	/* Frees a refused list. */
 
-    if (listObj == nullptr && objc > 1) {
-	return TCL_ERROR;
-    }
     if (objectTarget) {
 	SetDeclaredVariables(&DeclarationsFor(&oPtr->declarations)->variables,
 		listObj);
@@ -179,11 +273,6 @@ DefineVariableCmd(
 	Class *clsPtr = oPtr->classPtr;
 
 	if (!RefuseCommonClash(interp, clsPtr, listObj, true)) {
-	    if (listObj != nullptr) {
-		/* Nothing holds the refused list: free it. */
-		Tcl_IncrRefCount(listObj);
-		Tcl_DecrRefCount(listObj);
-	    }
 	    return TCL_ERROR;
 	}
 	SetDeclaredVariables(&DeclarationsFor(&clsPtr->declarations)->variables,
@@ -193,6 +282,11 @@ DefineVariableCmd(
     }
     return TCL_OK;
 }
+
+const RelationKind variableKind = {
+    "variable", false, 0, nullptr, ReadDeclarations, StoreDeclarations,
+    nullptr, false
+};
 
 /* ---- Linking at call time ------------------------------------------------ */
 

@@ -754,6 +754,56 @@ StoreNewChain(
 }
 
 /*
+ * GatherChain --
+ *	Gathers a new chain: the filters (when asked for), the methods, and
+ *	failing those the unknown fallback. Touches no cache.
+ *
+ * Results:
+ *	A new context with one reference, CTX_UNKNOWN set for an unknown-
+ *	handler chain, or NULL when nothing can run.
+ */
+
+static ObjectContext *
+GatherChain(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags,
+    bool withFilters)
+{
+    ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
+    ChainBuilder builder = {ctxPtr, 0, false, 0};
+
+    ComputeAncestry(fPtr, oPtr->selfClass);
+    if (withFilters) {
+	GatherFilters(&builder);
+    }
+    builder.filterLength = ctxPtr->chainLength;
+    int filterCount = ctxPtr->chainLength;
+
+    GatherMethods(&builder, nameObj, flags);
+    ctxPtr->callerGuard = builder.shadow;
+
+    if (ctxPtr->chainLength > filterCount) {
+	assert(ContextIsSane(ctxPtr));
+	return ctxPtr;
+    }
+    if (flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR)) {
+	ReleaseObjectContext(ctxPtr);
+	return nullptr;
+    }
+    GatherName(&builder, fPtr->unknownName, 0, 0, nullptr);
+    ctxPtr->flags |= CTX_UNKNOWN;
+    ctxPtr->globalEpoch = -1;
+    if (ctxPtr->chainLength == filterCount) {
+	ReleaseObjectContext(ctxPtr);
+	return nullptr;
+    }
+    assert(ContextIsSane(ctxPtr));
+    return ctxPtr;
+}
+
+/*
  * BuildObjectContext --
  *	Gets the call chain of a method name (NULL for constructor and
  *	destructor chains) on an object.
@@ -828,43 +878,14 @@ BuildObjectContext(
 	}
     }
 
-    ObjectContext *ctxPtr = NewContext(fPtr, oPtr, flags);
-    ChainBuilder builder = {ctxPtr, 0, false, 0};
+    ObjectContext *ctxPtr = GatherChain(fPtr, oPtr, nameObj, flags, cacheable);
 
-    ComputeAncestry(fPtr, oPtr->selfClass);
-    if (cacheable) {
-	GatherFilters(&builder);
-    }
-    builder.filterLength = ctxPtr->chainLength;
-    int filterCount = ctxPtr->chainLength;
-
-    GatherMethods(&builder, nameObj, flags);
-    ctxPtr->callerGuard = builder.shadow;
-
-    if (ctxPtr->chainLength > filterCount) {
-	assert(ContextIsSane(ctxPtr));
-	if (cacheable) {
-	    if (shared) {
-		KeepSharedChain(oPtr, nameObj, ctxPtr);
-	    }
-	    StoreNewChain(oPtr, ctxPtr, nameObj, cachePtr, hPtr);
+    if (ctxPtr != nullptr && cacheable && !(ctxPtr->flags & CTX_UNKNOWN)) {
+	if (shared) {
+	    KeepSharedChain(oPtr, nameObj, ctxPtr);
 	}
-	return ctxPtr;
+	StoreNewChain(oPtr, ctxPtr, nameObj, cachePtr, hPtr);
     }
-
-    if (flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR)) {
-	ReleaseObjectContext(ctxPtr);
-	return nullptr;
-    }
-
-    GatherName(&builder, fPtr->unknownName, 0, 0, nullptr);
-    ctxPtr->flags |= CTX_UNKNOWN;
-    ctxPtr->globalEpoch = -1;
-    if (ctxPtr->chainLength == filterCount) {
-	ReleaseObjectContext(ctxPtr);
-	return nullptr;
-    }
-    assert(ContextIsSane(ctxPtr));
     return ctxPtr;
 }
 
@@ -1010,6 +1031,37 @@ BuildCallerContext(
     ctxPtr = PrivateMethodChain(fPtr, oPtr, privatePtr, flags);
     *cachePtrPtr = CallCache(oPtr->declarerChainCache);
     return ctxPtr;
+}
+
+/*
+ * BuildChainToRead --
+ *	The chain that a call with these request flags would run on the
+ *	object now, gathered afresh for a reader that only looks at it: no
+ *	cache is consulted or filled (the name value, the object's tables,
+ *	the class's shared chains), so nothing a later call finds differs.
+ *	An object with no state of its own (a stack record whose selfClass is
+ *	set) stands for a plain instance of its class.
+ *
+ * Results:
+ *	A context with one reference for the caller, not to be run or
+ *	stored, or NULL when nothing would run.
+ *
+ * Side effects:
+ *	The class's ancestry may be brought up to date.
+ */
+
+ObjectContext *
+BuildChainToRead(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags)
+{
+    if ((oPtr->flags & OBJ_TORN_DOWN) || oPtr->selfClass == nullptr) {
+	return nullptr;
+    }
+    return GatherChain(fPtr, oPtr, nameObj, flags, !(flags
+	    & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER)));
 }
 
 /*

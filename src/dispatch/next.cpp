@@ -300,12 +300,15 @@ DeclarerName(
 
 /*
  * EntryMethodName --
- *	The name a chain entry's method is known by: "<constructor>" or
- *	"<destructor>" in those chains, else the method's own name object
- *	(borrowed; an empty value for a method made without a name).
+ *	The name a chain entry's method is known by.
+ *
+ * Results:
+ *	"<constructor>" or "<destructor>" in those chains, else the method's
+ *	own name object (borrowed; a new empty value for a method made
+ *	without a name).
  */
 
-static Tcl_Obj *
+Tcl_Obj *
 EntryMethodName(
     const ObjectContext *ctxPtr,
     const Method *mPtr)
@@ -460,6 +463,42 @@ SelfTarget(
 }
 
 /*
+ * SelfCall --
+ *	The list {chain index}: the running chain as [info object call]
+ *	gives chains, and the position of the entry now running. In a filter
+ *	the chain is that of the call it filters.
+ */
+
+static int
+SelfCall(
+    Tcl_Interp *interp,
+    ObjectContext *ctxPtr)
+{
+    Tcl_Obj *pair[2] = {
+	NewCallChainList(interp, ctxPtr), Tcl_NewIntObj(ctxPtr->index)
+    };
+
+    Tcl_SetObjResult(interp, Tcl_NewListObj(2, pair));
+    return TCL_OK;
+}
+
+/*
+ * IsCallerAbbreviation --
+ *	"ca" and "cal" were unique abbreviations of "caller" before "call"
+ *	was a subcommand, and still mean "caller".
+ */
+
+static bool
+IsCallerAbbreviation(
+    Tcl_Obj *wordObj)
+{
+    int length;
+    const char *word = Tcl_GetStringFromObj(wordObj, &length);
+
+    return (length == 2 || length == 3) && strncmp(word, "caller", length) == 0;
+}
+
+/*
  * SelfObjCmd --
  *	::kestrum::Helpers::self ?subcommand?
  *
@@ -476,12 +515,12 @@ SelfObjCmd(
     Tcl_Obj *const *objv)
 {
     static const char *const subcommands[] = {
-	"caller", "class", "filter", "method", "namespace", "next", "object",
-	"target", nullptr
+	"call", "caller", "class", "filter", "method", "namespace", "next",
+	"object", "target", nullptr
     };
     enum SelfSubcommand {
-	SELF_CALLER, SELF_CLASS, SELF_FILTER, SELF_METHOD, SELF_NAMESPACE,
-	SELF_NEXT, SELF_OBJECT, SELF_TARGET
+	SELF_CALL, SELF_CALLER, SELF_CLASS, SELF_FILTER, SELF_METHOD,
+	SELF_NAMESPACE, SELF_NEXT, SELF_OBJECT, SELF_TARGET
     };
     CallFrame *framePtr = CurrentMethodFrame(interp, objv[0]);
 
@@ -495,12 +534,18 @@ SelfObjCmd(
 	return TCL_ERROR;
     }
     int index = SELF_OBJECT;
-    if (objc == 2 && Tcl_GetIndexFromObj(interp, objv[1], subcommands,
-	    "subcommand", 0, &index) != TCL_OK) {
+    if (objc == 2 && !IsCallerAbbreviation(objv[1])
+	    && Tcl_GetIndexFromObj(interp, objv[1], subcommands, "subcommand",
+		0, &index) != TCL_OK) {
 	return TCL_ERROR;
+    }
+    if (objc == 2 && IsCallerAbbreviation(objv[1])) {
+	index = SELF_CALLER;
     }
 
     switch (static_cast<SelfSubcommand>(index)) {
+    case SELF_CALL:
+	return SelfCall(interp, ctxPtr);
     case SELF_CALLER:
 	return SelfCaller(interp, framePtr);
     case SELF_CLASS:

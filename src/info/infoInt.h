@@ -64,6 +64,10 @@ PatternArg(
 }
 
 Object *GetInfoObject(Tcl_Interp *interp, Tcl_Obj *wordObj);
+Class *GetClassArgs(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+	int minWords, int maxWords, const char *usage);	/* infoclass.cpp */
+Tcl_ObjCmdProc InfoObjectCallCmd;	/* infocall.cpp */
+Tcl_ObjCmdProc InfoClassCallCmd;
 Object *GetInfoObjectArgs(Tcl_Interp *interp, int objc,
 	Tcl_Obj *const objv[], int minWords, int maxWords, const char *usage);
 void AppendMethodNames(Tcl_Interp *interp, Tcl_HashTable *tablePtr,

@@ -3,7 +3,7 @@
  *
  *	The subcommands of [info class]: constructor, definition, destructor,
  *	filters, forward, instances, methods, mixins, subclasses and
- *	superclasses. Each answers from the named class's own record only;
+ *	superclasses (call is in infocall.cpp). Each answers from the named class's own record only;
  *	nothing is inherited, and nothing is changed.
  */
 
@@ -25,6 +25,7 @@ static Tcl_ObjCmdProc InfoClassVariablesCmd;
 
 const InfoCommandRow infoClassCommands[] = {
     {"::kestrum::InfoClass::abstract", InfoClassAbstractCmd},
+    {"::kestrum::InfoClass::call", InfoClassCallCmd},
     {"::kestrum::InfoClass::commons", InfoClassCommonsCmd},
     {"::kestrum::InfoClass::constructor", InfoClassConstructorCmd},
     {"::kestrum::InfoClass::definition", InfoClassDefinitionCmd},
@@ -54,7 +55,7 @@ const InfoCommandRow infoClassCommands[] = {
  *	The class, or NULL with the usage, lookup or not-a-class error.
  */
 
-static Class *
+Class *
 GetClassArgs(
     Tcl_Interp *interp,
     int objc,

@@ -2,7 +2,8 @@
  * infoobject.cpp --
  *
  *	The subcommands of [info object]: class, definition, filters, forward,
- *	isa, methods, mixins, namespace, variables and vars. Each reads the object's own record (and
+ *	isa, methods, mixins, namespace, variables and vars (call is in
+ *	infocall.cpp). Each reads the object's own record (and
  *	what its classes record of inheritance) and changes nothing; none runs
  *	a script, so no record can change under a subcommand while it reads.
  */
@@ -24,6 +25,7 @@ static Tcl_ObjCmdProc InfoObjectVariablesCmd;
 static Tcl_ObjCmdProc InfoObjectVarsCmd;
 
 const InfoCommandRow infoObjectCommands[] = {
+    {"::kestrum::InfoObject::call", InfoObjectCallCmd},
     {"::kestrum::InfoObject::class", InfoObjectClassCmd},
     {"::kestrum::InfoObject::definition", InfoObjectDefinitionCmd},
     {"::kestrum::InfoObject::filters", InfoObjectFiltersCmd},

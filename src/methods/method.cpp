@@ -242,6 +242,44 @@ ReleaseMethod(
     mPtr->holdsDeclarer = 1;
 }
 
+/*
+ * RenameMethodRecord --
+ *	Changes the name a method record carries. A running call's frame
+ *	borrows the name it started with, for its error information and
+ *	[info frame]; while any call runs the method (it is pinned) the old
+ *	name is kept with the record rather than released.
+ *
+ * Side effects:
+ *	Takes a reference to nameObj; releases the old name and, when no call
+ *	runs the method, the names kept by earlier renames.
+ */
+
+void
+RenameMethodRecord(
+    Method *mPtr,
+    Tcl_Obj *nameObj)
+{
+    Tcl_Obj *oldName = mPtr->name;
+
+    Tcl_IncrRefCount(nameObj);
+    mPtr->name = nameObj;
+    if (mPtr->pinCount == 0) {
+	if (mPtr->retiredNames != nullptr) {
+	    Tcl_DecrRefCount(mPtr->retiredNames);
+	    mPtr->retiredNames = nullptr;
+	}
+    } else if (oldName != nullptr) {
+	if (mPtr->retiredNames == nullptr) {
+	    mPtr->retiredNames = Tcl_NewListObj(0, nullptr);
+	    Tcl_IncrRefCount(mPtr->retiredNames);
+	}
+	Tcl_ListObjAppendElement(nullptr, mPtr->retiredNames, oldName);
+    }
+    if (oldName != nullptr) {
+	Tcl_DecrRefCount(oldName);
+    }
+}
+
 void
 MethodFreeWhenUnpinned(
     Method *mPtr)
@@ -269,6 +307,9 @@ FreeMethodRecord(
     }
     if (mPtr->definitionNs != nullptr) {
 	Tcl_DecrRefCount(mPtr->definitionNs);
+    }
+    if (mPtr->retiredNames != nullptr) {
+	Tcl_DecrRefCount(mPtr->retiredNames);
     }
     if (mPtr->holdsDeclarer) {
 	UnpinDeclarer(mPtr);

@@ -42,11 +42,11 @@ BUILTINS = ["destroy", "eval", "unknown", "variable", "varname", "configure",
 CLASS_BUILTINS = ["create", "new", "createWithNamespace"]
 VARS = ["v0", "v1", "v2"]
 ARGLISTS = ["{}", "a", "{a b}", "args", "{a args}", "{{a 1}}", "{a {b 2} args}"]
-SELF_SUBS = ["caller", "class", "filter", "method", "namespace", "next",
+SELF_SUBS = ["call", "caller", "class", "filter", "method", "namespace", "next",
              "object", "target", "", "ca", "n", "bogus", "object extra"]
-INFO_OBJECT = ["class", "definition", "filters", "forward", "isa", "methods", "namespace",
+INFO_OBJECT = ["call", "class", "definition", "filters", "forward", "isa", "methods", "namespace",
                "mixins", "variables", "vars", "properties"]
-INFO_CLASS = ["constructor", "definition", "destructor", "filters", "forward",
+INFO_CLASS = ["call", "constructor", "definition", "destructor", "filters", "forward",
               "instances", "methods", "mixins", "subclasses", "superclasses",
               "variables"]
 ISA = ["class", "metaclass", "mixin", "object", "typeof", "bogus"]
@@ -388,6 +388,11 @@ class Gen:
             return [f"::kestrum::object create {self.pick(OBJECTS)}"]
         return [f"::kestrum::class create {self.pick(CLASSES)}"]
 
+    def list_edit(self):
+        """An optional operation word of a relation subcommand."""
+        return self.pick(["", "-set", "-append", "-prepend", "-remove",
+                          "-clear", "-bogus"])
+
     def s_define(self, depth, in_body):
         t = self.target(in_body)
         on_class = t in CLASSES or t.startswith("[self class") or t in ROOTS \
@@ -400,7 +405,9 @@ class Gen:
                          "export", "self.export", "unexport", "self.unexport",
                          "filter", "self.filter", "forward", "self.forward",
                          "mixin", "self.mixin", "superclass", "self.class",
-                         "variable", "self.variable", "nosuch"])
+                         "variable", "self.variable", "renamemethod",
+                         "self.renamemethod", "deletemethod",
+                         "self.deletemethod", "nosuch"])
         if sub in ("method", "self.method"):
             return self.block(f"::kestrum::define {t} {sub} {self.meth()} {self.arglist()}",
                               self.body(depth - 1, "method", 0, 2))
@@ -410,7 +417,9 @@ class Gen:
         if sub == "destructor":
             return self.block(f"::kestrum::define {t} destructor", self.body(depth - 1, "dtor", 0, 2))
         if sub in ("mixin", "self.mixin", "superclass", "self.class"):
-            return [f"::kestrum::define {t} {sub} {self.cls(in_body)}"]
+            return [f"::kestrum::define {t} {sub} {self.list_edit()} {self.cls(in_body)}".replace("  ", " ")]
+        if sub in ("renamemethod", "self.renamemethod"):
+            return [f"::kestrum::define {t} {sub} {self.meth()} {self.meth()}"]
         if sub in ("forward", "self.forward"):
             return [f"::kestrum::define {t} {sub} {self.meth()} {self.obj()} {self.meth()}"]
         if sub in ("variable", "self.variable"):
@@ -436,7 +445,7 @@ class Gen:
             o = self.obj(in_body)
             if sub == "isa":
                 return [f"info object isa {self.pick(ISA)} {o} {self.cls(in_body) if self.chance(0.5) else ''}".rstrip()]
-            if sub in ("definition", "forward"):
+            if sub in ("definition", "forward", "call"):
                 return [f"info object {sub} {o} {self.meth()}"]
             if sub == "methods":
                 return [f"info object methods {o} {self.pick(['', '-all', '-private', '-recurse', '-all -recurse', '-bogus'])}".rstrip()]
@@ -445,7 +454,7 @@ class Gen:
             return [f"info object {sub} {o}"]
         sub = self.pick(INFO_CLASS)
         c = self.cls(in_body)
-        if sub in ("definition", "forward"):
+        if sub in ("definition", "forward", "call"):
             return [f"info class {sub} {c} {self.meth()}"]
         if sub == "methods":
             return [f"info class methods {c} {self.pick(['', '-private', '-pr', '-localprivate'])}".rstrip()]
@@ -568,6 +577,13 @@ class Gen:
             f"::kestrum::define [self class] method [self method] {self.arglist()} {{::fz::G}}",
             "::kestrum::define [self] self.method [self method] args {::fz::G; next {*}$args}",
             f"::kestrum::define [self class] {self.pick(['superclass', 'mixin', 'filter'])}",
+            f"::kestrum::define [self class] {self.pick(['superclass', 'mixin', 'self.mixin'])} {self.list_edit()} {self.cls(True)}".replace("  ", " "),
+            f"::kestrum::define [self class] filter {self.list_edit()} [self method]".replace("  ", " "),
+            f"::kestrum::define [self class] renamemethod [self method] {self.meth()}",
+            "::kestrum::define [self class] deletemethod [self method]",
+            f"::kestrum::define [self] self.deletemethod {self.meth()}",
+            "::fz::G; set ::fz::last [self call]",
+            f"info object call [self] {self.meth()}",
             f"::kestrum::define [self] self.class {self.cls(True)}",
             f"::kestrum::define [self class] destructor {{::fz::G; {self.hostile_oneliner(True)}}}",
             "::kestrum::define [self class] unexport [self method]",

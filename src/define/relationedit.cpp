@@ -1,0 +1,408 @@
+/*
+ * relationedit.cpp --
+ *
+ *	Editing a relation list in place. superclass, mixin, filter and
+ *	variable (and their self. forms) take an optional first word saying
+ *	how the list changes: -set (the default), -append, -prepend, -remove
+ *	or -clear. EditRelationList works out the whole new list from the
+ *	current one and the words, then hands it to the list's kind, which
+ *	checks and installs it exactly as a whole list given with -set. Items
+ *	kept from the current list go over as they are, so editing one item of
+ *	a long list checks one item.
+ */
+
+#include "kestrumInt.h"
+
+enum class RelationOp : int {
+    SET, APPEND, PREPEND, REMOVE, CLEAR
+};
+
+static const char *const operationWords[] = {
+    "-set", "-append", "-prepend", "-remove", "-clear"
+};
+constexpr int NUM_OPERATIONS = 5;
+
+/* ---- The operation word ------------------------------------------------- */
+
+/* The operation a word names exactly, or -1. */
+static int
+OperationIndex(
+    Tcl_Obj *wordObj)
+{
+    const char *word = TclGetString(wordObj);
+
+    if (word[0] != '-') {
+	return -1;
+    }
+    for (int i = 0; i < NUM_OPERATIONS; i++) {
+	if (strcmp(word, operationWords[i]) == 0) {
+	    return i;
+	}
+    }
+    return -1;
+}
+
+/*
+ * ParseOperation --
+ *	Reads the optional operation word. A first word that begins with "-"
+ *	and is none of the five is refused, unless the list holds classes and
+ *	the word names an object: then it is the first item, as before.
+ *
+ * Results:
+ *	true with the operation and the index of the first item word, or
+ *	false with a message.
+ */
+
+static bool
+ParseOperation(
+    const RelationKind &kind,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv,
+    RelationOp *opPtr,
+    int *firstPtr)
+{
+    *opPtr = RelationOp::SET;
+    *firstPtr = 1;
+    if (objc < 2 || TclGetString(objv[1])[0] != '-') {
+	return true;
+    }
+    int index = OperationIndex(objv[1]);
+
+    if (index >= 0) {
+	*opPtr = static_cast<RelationOp>(index);
+	*firstPtr = 2;
+	return true;
+    }
+    if (kind.classItems) {
+	if (DefiningObject(interp) == nullptr) {
+	    return false;
+	}
+	if (FindObjectIn(interp, objv[1],
+		DefinitionCallerNamespace(interp)) != nullptr) {
+	    return true;
+	}
+    }
+    Tcl_AppendResult(interp, "unknown operation \"", TclGetString(objv[1]),
+	    "\": must be ", NULL);
+    AppendNameList(interp, operationWords, NUM_OPERATIONS);
+    return false;
+}
+
+/* ---- Working out the new list -------------------------------------------- */
+
+/*
+ * The items an edit works with: the words, the current list and the new
+ * list, in one block. Lists of up to about sixty items need no allocation;
+ * no script runs while an edit is worked out, so edits never nest and the
+ * block costs the C stack once.
+ */
+
+class ItemArray {
+public:
+    explicit ItemArray(int capacity) : items_(inline_) {
+	if (capacity > INLINE_ITEMS) {
+	    items_ = static_cast<RelationItem *>(
+		    KsAlloc(sizeof(RelationItem) * capacity));
+	}
+    }
+    ~ItemArray() {
+	if (items_ != inline_) {
+	    KsFree(items_);
+	}
+    }
+    ItemArray(const ItemArray &) = delete;
+    ItemArray &operator=(const ItemArray &) = delete;
+    RelationItem *Data() const { return items_; }
+private:
+    static constexpr int INLINE_ITEMS = 128;
+    RelationItem *items_;
+    RelationItem inline_[INLINE_ITEMS];
+};
+
+/* Whether two items are the same entry of a list of this kind. */
+static bool
+SameItem(
+    const RelationKind &kind,
+    const RelationItem &a,
+    const RelationItem &b)
+{
+    if (kind.classItems) {
+	return a.cls != nullptr && a.cls == b.cls;
+    }
+    if (a.name == b.name) {
+	return true;
+    }
+    if (a.name->bytes != nullptr && b.name->bytes != nullptr
+	    && a.name->length != b.name->length) {
+	return false;
+    }
+    const char *nameA = TclGetString(a.name);
+    const char *nameB = TclGetString(b.name);
+
+    if (a.name->length != b.name->length) {
+	return false;
+    }
+
+    /* From the end: names in one list mostly share their beginnings. */
+    for (int i = a.name->length - 1; i >= 0; i--) {
+	if (nameA[i] != nameB[i]) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+static bool
+AmongItems(
+    const RelationKind &kind,
+    const RelationItem &item,
+    const RelationItem *items,
+    int n)
+{
+    for (int i = 0; i < n; i++) {
+	if (SameItem(kind, item, items[i])) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * ItemSet --
+ *	The items of one list, asked whether they hold an item. A short list
+ *	is scanned; a longer one is hashed once, so an edit that gives many
+ *	items to a long list stays linear in their lengths.
+ */
+
+class ItemSet {
+public:
+    ItemSet(const RelationKind &kind, const RelationItem *items, int n)
+	    : kind_(kind), items_(items), n_(n), hashed_(n > SCAN_LIMIT) {
+	if (!hashed_) {
+	    return;
+	}
+	Tcl_InitHashTable(&table_, kind.classItems ? TCL_ONE_WORD_KEYS
+		: TCL_STRING_KEYS);
+	for (int i = 0; i < n; i++) {
+	    const char *key = Key(items[i]);
+	    int isNew;
+
+	    if (key != nullptr) {
+		Tcl_CreateHashEntry(&table_, key, &isNew);
+	    }
+	}
+    }
+    ~ItemSet() {
+	if (hashed_) {
+	    Tcl_DeleteHashTable(&table_);
+	}
+    }
+    ItemSet(const ItemSet &) = delete;
+    ItemSet &operator=(const ItemSet &) = delete;
+
+    bool Contains(const RelationItem &item) {
+	if (!hashed_) {
+	    return AmongItems(kind_, item, items_, n_);
+	}
+	const char *key = Key(item);
+
+	return key != nullptr && Tcl_FindHashEntry(&table_, key) != nullptr;
+    }
+private:
+    static constexpr int SCAN_LIMIT = 8;
+
+    /* A class item by its record (none while unresolved), a name by its
+     * text. */
+    const char *Key(const RelationItem &item) const {
+	if (kind_.classItems) {
+	    return reinterpret_cast<const char *>(item.cls);
+	}
+	return TclGetString(item.name);
+    }
+
+    const RelationKind &kind_;
+    const RelationItem *items_;
+    int n_;
+    bool hashed_;
+    Tcl_HashTable table_;
+};
+
+/*
+ * WordItems --
+ *	The caller's words as items. Class words are resolved quietly here
+ *	(from where the definition runs), so that they can be matched against
+ *	the current list; a word that names no class is left for the kind to
+ *	refuse with its own message.
+ */
+
+static void
+WordItems(
+    const RelationKind &kind,
+    Tcl_Interp *interp,
+    int n,
+    Tcl_Obj *const *words,
+    RelationItem *items)
+{
+    Tcl_Namespace *nsPtr = kind.classItems
+	    ? DefinitionCallerNamespace(interp) : nullptr;
+
+    for (int i = 0; i < n; i++) {
+	items[i].word = words[i];
+	items[i].name = kind.classItems ? nullptr : words[i];
+	items[i].cls = nullptr;
+	if (kind.classItems) {
+	    Object *found = FindObjectIn(interp, words[i], nsPtr);
+
+	    items[i].cls = found != nullptr ? found->classPtr : nullptr;
+	}
+    }
+}
+
+/*
+ * CheckRemovals --
+ *	Every word given to -remove must be an item of the current list.
+ *
+ * Results:
+ *	true, or false with "\"ITEM\" is not in the LIST list of \"OWNER\"".
+ */
+
+static bool
+CheckRemovals(
+    const RelationKind &kind,
+    Tcl_Interp *interp,
+    Object *oPtr,
+    const RelationItem *given,
+    int numGiven,
+    const RelationItem *current,
+    int numCurrent)
+{
+    ItemSet currentSet(kind, current, numCurrent);
+
+    for (int i = 0; i < numGiven; i++) {
+	if (!currentSet.Contains(given[i])) {
+	    Tcl_AppendResult(interp, "\"", TclGetString(given[i].word),
+		    "\" is not in the ", kind.listName, " list of \"",
+		    TclGetString(GetObjectNameObj(interp, oPtr)), "\"", NULL);
+	    return false;
+	}
+    }
+    return true;
+}
+
+/*
+ * KeepOthers --
+ *	Takes out of items, in place, every item that one of the given ones
+ *	is; the rest keep their order.
+ *
+ * Results:
+ *	The number of items kept.
+ */
+
+static int
+KeepOthers(
+    const RelationKind &kind,
+    RelationItem *items,
+    int num,
+    const RelationItem *given,
+    int numGiven)
+{
+    ItemSet givenSet(kind, given, numGiven);
+    int n = 0;
+
+    for (int i = 0; i < num; i++) {
+	if (!givenSet.Contains(items[i])) {
+	    items[n++] = items[i];
+	}
+    }
+    return n;
+}
+
+/*
+ * EditRelationList --
+ *	The body of superclass, mixin, filter and variable and their self.
+ *	forms: [subcommand ?operation? ?item ...?].
+ *
+ * Results:
+ *	TCL_OK with no result, or TCL_ERROR with a message and the list as it
+ *	was.
+ *
+ * Side effects:
+ *	Those of the kind's store: the new list, its links and the epoch that
+ *	makes cached chains stale.
+ */
+
+int
+EditRelationList(
+    const RelationKind &kind,
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    RelationOp op;
+    int first;
+
+    if (!ParseOperation(kind, interp, objc, objv, &op, &first)) {
+	return TCL_ERROR;
+    }
+    int numGiven = objc - first;
+
+    if (op == RelationOp::SET && numGiven < kind.minItems) {
+	Tcl_WrongNumArgs(interp, first, objv, kind.usage);
+	return TCL_ERROR;
+    }
+    if (op == RelationOp::CLEAR && numGiven > 0) {
+	Tcl_WrongNumArgs(interp, first, objv, nullptr);
+	return TCL_ERROR;
+    }
+    Object *oPtr = DefiningObject(interp);
+
+    if (oPtr == nullptr) {
+	return TCL_ERROR;
+    }
+    if (kind.refuse != nullptr && kind.refuse(interp, oPtr)) {
+	return TCL_ERROR;
+    }
+    bool objectTarget = !kind.alwaysClass
+	    && (PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr);
+    int numCurrent = (op == RelationOp::SET) ? 0
+	    : kind.read(oPtr, objectTarget, nullptr);
+
+    /*
+     * The words, then (for an edit) the current list right behind them,
+     * then room for the words once more: each edit is worked out in place,
+     * the current list losing the items given before the words go at
+     * either end.
+     */
+
+    ItemArray block((op == RelationOp::SET) ? numGiven
+	    : 2 * numGiven + numCurrent);
+    RelationItem *given = block.Data();
+    RelationItem *current = given + numGiven;
+
+    WordItems(kind, interp, numGiven, objv + first, given);
+    if (op == RelationOp::SET) {
+	return kind.store(interp, oPtr, objectTarget, numGiven, given);
+    }
+    if (numCurrent > 0) {
+	kind.read(oPtr, objectTarget, current);
+    }
+    if (op == RelationOp::REMOVE && !CheckRemovals(kind, interp, oPtr, given,
+	    numGiven, current, numCurrent)) {
+	return TCL_ERROR;
+    }
+    int kept = (op == RelationOp::CLEAR) ? 0
+	    : KeepOthers(kind, current, numCurrent, given, numGiven);
+
+    switch (op) {
+    case RelationOp::APPEND:
+	memcpy(current + kept, given, sizeof(RelationItem) * numGiven);
+	return kind.store(interp, oPtr, objectTarget, kept + numGiven,
+		current);
+    case RelationOp::PREPEND:
+	return kind.store(interp, oPtr, objectTarget, numGiven + kept, given);
+    default:
+	return kind.store(interp, oPtr, objectTarget, kept, current);
+    }
+}
