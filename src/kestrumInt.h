@@ -1454,26 +1454,6 @@ inline Method *ContextMethod(ObjectContext *ctxPtr) {
 }
 
 /*
- * DeclarerKey, CallerMethod, CallerKey --
- *	Who calls through my, for private methods. A private method is
- *	matched by the key of its declarer: its declaring class, or its
- *	declaring object for a per-object method. The caller is the method
- *	running in the current variable frame, when that frame runs a chain
- *	on the object called (so a body's own [my], an [uplevel] into it, a
- *	procedure it calls that asks with [uplevel]); any other caller has key
- *	0 and reaches no private method.
- */
-
-inline uintptr_t
-DeclarerKey(
-    const Method *mPtr)
-{
-    return mPtr->declaringClass != nullptr
-	    ? reinterpret_cast<uintptr_t>(mPtr->declaringClass)
-	    : reinterpret_cast<uintptr_t>(mPtr->declaringObject);
-}
-
-/*
  * Declarer --
  *	Whose code a call through my is made for, which decides the private
  *	method it may reach: a class, or an object for its own per-object
@@ -1490,13 +1470,62 @@ struct Declarer {
 				 * NULL, else NULL. Borrowed the same. */
 };
 
-/* The declarer of a method's code, and the key DeclarerKey gives it. */
+/* The declarer of a method's code, and the key that matches it. */
 inline Declarer
 MethodDeclarer(
     const Method *mPtr)
 {
     return {mPtr->declaringClass,
 	    mPtr->declaringClass != nullptr ? nullptr : mPtr->declaringObject};
+}
+
+inline uintptr_t
+KeyOfDeclarer(
+    const Declarer &declarer)
+{
+    return declarer.classPtr != nullptr
+	    ? reinterpret_cast<uintptr_t>(declarer.classPtr)
+	    : reinterpret_cast<uintptr_t>(declarer.objectPtr);
+}
+
+/*
+ * DeclarerKey, CallerMethod, CallerKey --
+ *	Who calls through my, for private methods. A private method is
+ *	matched by the key of its declarer: its declaring class, or its
+ *	declaring object for a per-object method. The caller is the method
+ *	running in the current variable frame, when that frame runs a chain
+ *	on the object called (so a body's own [my], an [uplevel] into it, a
+ *	procedure it calls that asks with [uplevel]); any other caller has key
+ *	0 and reaches no private method.
+ */
+
+inline uintptr_t
+DeclarerKey(
+    const Method *mPtr)
+{
+    return KeyOfDeclarer(MethodDeclarer(mPtr));
+}
+
+inline Method *
+CallerMethod(
+    Tcl_Interp *interp,
+    const Object *oPtr)
+{
+    ObjectContext *ctxPtr = MethodFrameContext(
+	    reinterpret_cast<Interp *>(interp)->varFramePtr);
+
+    return (ctxPtr != nullptr && ctxPtr->object == oPtr)
+	    ? ContextMethod(ctxPtr) : nullptr;
+}
+
+inline uintptr_t
+CallerKey(
+    Tcl_Interp *interp,
+    const Object *oPtr)
+{
+    Method *mPtr = CallerMethod(interp, oPtr);
+
+    return mPtr != nullptr ? DeclarerKey(mPtr) : 0;
 }
 
 /*
@@ -1526,37 +1555,6 @@ MayHavePrivateMethods(
 	    ? (declarer.classPtr->flags & CLS_HAS_PRIVATE) != 0
 	    : declarer.objectPtr != nullptr
 		    && (declarer.objectPtr->flags & OBJ_HAS_PRIVATE) != 0;
-}
-
-inline uintptr_t
-KeyOfDeclarer(
-    const Declarer &declarer)
-{
-    return declarer.classPtr != nullptr
-	    ? reinterpret_cast<uintptr_t>(declarer.classPtr)
-	    : reinterpret_cast<uintptr_t>(declarer.objectPtr);
-}
-
-inline Method *
-CallerMethod(
-    Tcl_Interp *interp,
-    const Object *oPtr)
-{
-    ObjectContext *ctxPtr = MethodFrameContext(
-	    reinterpret_cast<Interp *>(interp)->varFramePtr);
-
-    return (ctxPtr != nullptr && ctxPtr->object == oPtr)
-	    ? ContextMethod(ctxPtr) : nullptr;
-}
-
-inline uintptr_t
-CallerKey(
-    Tcl_Interp *interp,
-    const Object *oPtr)
-{
-    Method *mPtr = CallerMethod(interp, oPtr);
-
-    return mPtr != nullptr ? DeclarerKey(mPtr) : 0;
 }
 
 /* The guard of a chain that a private method of the declarer with this key
