@@ -32,6 +32,10 @@ set cases {
     lifecycleCtor {[Pt new] destroy}  {::floorCycle}
     mycmd       {$m get}          {::constant}
     callback    {{*}$cb}          {::viaProc}
+    callbackPrivate {{*}$pcb}     {::viaProc}
+    makeCallback {$p cb}          {::makePrefix}
+    makeCallbackP {$o cb}         {::makePrefix}
+    makeCallbackS {$o pcb}        {::makePrefix}
     accessor    {$p host}         {::getHost}
     cget        {$p cget -host}   {::getHost}
     configure   {$p configure -host h}  {::setHost h}
@@ -55,6 +59,10 @@ set labels {
     lifecycleCtor "create+destroy, constructor (plain: by hand)"
     mycmd   "call through the object's my command"
     callback "call through a [my callback] prefix"
+    callbackPrivate "the same, prefix of a private method"
+    makeCallback "[my callback] of a method (no private methods)"
+    makeCallbackP "the same, class with a private method"
+    makeCallbackS "the same, of the class's private method"
     accessor "one-line accessor method of a property"
     cget    "cget of a property"
     configure "configure of one property"
@@ -95,6 +103,7 @@ proc setUp {system} {
     proc ::filtering {} {::constant}
     proc ::mixing {} {::constant}
     proc ::getHost {} {return $::host}
+    proc ::makePrefix {} {list ::constant get}
     proc ::setHost {value} {set ::host $value; return}
     set ::host h
 
@@ -134,6 +143,7 @@ proc setUp {system} {
     }
     ::kestrum::define Leaf {
 	method cb {} {my callback get}
+	method pcb {} {my callback secret}
 	method ns {} {namespace current}
     }
     Props create ::props
@@ -147,7 +157,7 @@ proc setUp {system} {
 # runs each a few times so that bodies are compiled and chains cached.
 proc makeLoops {cases system} {
     set setup {set o ::obj; set q ::other; set f ::filtered; set x ::mixed
-	set p ::props; set cb [::obj cb]
+	set p ::props; set cb [::obj cb]; set pcb [::obj pcb]
 	set m [::obj ns]::my}
     if {$system eq "nx"} {
 	set setup {}

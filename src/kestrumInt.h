@@ -28,6 +28,7 @@ struct Class;
 struct Declarations;
 struct PropertySet;
 struct Method;
+struct Declarer;
 struct ObjectContext;
 struct Foundation;
 
@@ -526,6 +527,9 @@ constexpr int CLS_DELETED = 0x1;	/* The class is being destroyed. */
 constexpr int CLS_ABSTRACT = 0x100;	/* Makes no instances of its own. */
 constexpr int CLS_SINGLETON = 0x200;	/* It and each subclass make one
 					 * instance each. */
+constexpr int CLS_HAS_PRIVATE = 0x400;	/* Was given a private method
+					 * (see NoteHasPrivateMethods); never
+					 * cleared. */
 
 constexpr int METHOD_PUBLIC = 0x1;	/* Exported. */
 constexpr int METHOD_LOCAL_PRIVATE = 0x2;	/* Only for the declaring
@@ -689,6 +693,10 @@ constexpr int OBJ_CREATING = 0x80000;	/* Being created: the constructor
 					 * values. */
 constexpr int OBJ_CALLBACK_TARGET = 0x100000;	/* Entered in the
 					 * Foundation's callbackTargets. */
+constexpr int OBJ_HAS_PRIVATE = 0x200000;	/* Was given a per-object
+					 * private method (see
+					 * NoteHasPrivateMethods); never
+					 * cleared. */
 
 struct Object {
     /* What every warm call reads, together at the front: the namespace, the
@@ -789,7 +797,7 @@ static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
 
 struct Class {
     Object *thisObject;		/* The object that is this class. */
-    int flags;			/* CLS_DELETED */
+    int flags;			/* CLS_* bits. */
     Tcl_Obj *declaredVars;	/* The same as Object's, for the methods,
 				 * constructor and destructor of the class;
 				 * the one field a warm call of a class
@@ -1339,6 +1347,12 @@ Tcl_ObjCmdProc PublicObjectCmd;
 Tcl_ObjCmdProc PrivateObjectCmd;
 Tcl_ObjCmdProc PublicObjectNRCmd;	/* Non-recursive implementations. */
 Tcl_ObjCmdProc PrivateObjectNRCmd;
+int DeclarerObjectNRCmd(Object *oPtr, const Declarer *callerPtr,
+	Tcl_Interp *interp, int objc, Tcl_Obj *const *objv);
+				/* PrivateObjectNRCmd as if made from the
+				 * code of *callerPtr. */
+Tcl_ObjCmdProc UndeclaredObjectNRCmd;	/* The same from code of no
+					 * declarer. */
 Tcl_ObjCmdProc NextObjCmd;
 Tcl_ObjCmdProc NRNextObjCmd;		/* Non-recursive [next]. */
 Tcl_ObjCmdProc SelfObjCmd;
@@ -1440,6 +1454,41 @@ inline Method *ContextMethod(ObjectContext *ctxPtr) {
 }
 
 /*
+ * Declarer --
+ *	Whose code a call through my is made for, which decides the private
+ *	method it may reach: a class, or an object for its own per-object
+ *	methods; neither for code that is no declarer's, which reaches none.
+ *	The my path reads it from the current frame; a prefix that [my
+ *	callback] made for a private method names it (callback.cpp).
+ */
+
+struct Declarer {
+    Class *classPtr;		/* The declaring class, or NULL. Borrowed
+				 * for the length of one call's chain
+				 * selection. */
+    Object *objectPtr;		/* The declaring object while classPtr is
+				 * NULL, else NULL. Borrowed the same. */
+};
+
+/* The declarer of a method's code, and the key that matches it. */
+inline Declarer
+MethodDeclarer(
+    const Method *mPtr)
+{
+    return {mPtr->declaringClass,
+	    mPtr->declaringClass != nullptr ? nullptr : mPtr->declaringObject};
+}
+
+inline uintptr_t
+KeyOfDeclarer(
+    const Declarer &declarer)
+{
+    return declarer.classPtr != nullptr
+	    ? reinterpret_cast<uintptr_t>(declarer.classPtr)
+	    : reinterpret_cast<uintptr_t>(declarer.objectPtr);
+}
+
+/*
  * DeclarerKey, CallerMethod, CallerKey --
  *	Who calls through my, for private methods. A private method is
  *	matched by the key of its declarer: its declaring class, or its
@@ -1454,9 +1503,7 @@ inline uintptr_t
 DeclarerKey(
     const Method *mPtr)
 {
-    return mPtr->declaringClass != nullptr
-	    ? reinterpret_cast<uintptr_t>(mPtr->declaringClass)
-	    : reinterpret_cast<uintptr_t>(mPtr->declaringObject);
+    return KeyOfDeclarer(MethodDeclarer(mPtr));
 }
 
 inline Method *
@@ -1481,19 +1528,49 @@ CallerKey(
     return mPtr != nullptr ? DeclarerKey(mPtr) : 0;
 }
 
+/*
+ * NoteHasPrivateMethods, MayHavePrivateMethods --
+ *	A holder given a private method says so in its flags for good, so
+ *	that a search for a private method in one that never had any (for
+ *	[my callback]) costs one test. Whatever marks a method private calls
+ *	the first.
+ */
+
+inline void
+NoteHasPrivateMethods(
+    const Method *mPtr)
+{
+    if (mPtr->declaringClass != nullptr) {
+	mPtr->declaringClass->flags |= CLS_HAS_PRIVATE;
+    } else {
+	mPtr->declaringObject->flags |= OBJ_HAS_PRIVATE;
+    }
+}
+
+inline bool
+MayHavePrivateMethods(
+    const Declarer &declarer)
+{
+    return declarer.classPtr != nullptr
+	    ? (declarer.classPtr->flags & CLS_HAS_PRIVATE) != 0
+	    : declarer.objectPtr != nullptr
+		    && (declarer.objectPtr->flags & OBJ_HAS_PRIVATE) != 0;
+}
+
 /* The guard of a chain that a private method of the declarer with this key
  * shadows for its declarer's code, and of one shadowed by several. */
 inline uintptr_t ShadowGuard(uintptr_t key) { return key | 1; }
 constexpr uintptr_t SHADOWED_BY_SEVERAL = 1;
 
-Method *FindPrivateMethod(const Method *callerPtr, Tcl_Obj *nameObj);
+Method *FindPrivateMethod(const Declarer &declarer, Tcl_Obj *nameObj);
 					/* The private method of that name
-					 * of the caller's declarer, or
-					 * NULL. */
+					 * of the declarer, or NULL. */
 ObjectContext *BuildCallerContext(Tcl_Interp *interp, Foundation *fPtr,
-	Object *oPtr, Tcl_Obj *nameObj, int flags, Tcl_HashTable **cachePtrPtr);
+	Object *oPtr, Tcl_Obj *nameObj, int flags, Tcl_HashTable **cachePtrPtr,
+	const Declarer *callerPtr);
 					/* BuildObjectContext for calls
-					 * through my, where the caller
+					 * through my, where the caller (the
+					 * current frame's, or *callerPtr)
 					 * picks private methods; may point
 					 * *cachePtrPtr at the object's
 					 * declarerChainCache. */

@@ -293,7 +293,10 @@ CloneObjectMethod(
 	    newPtr = ToMethod(Tcl_NewMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & METHOD_PUBLIC, srcPtr->type,
 		    newData));
-	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
+	    if (srcPtr->flags & METHOD_PRIVATE) {
+		newPtr->flags |= METHOD_PRIVATE;
+		NoteHasPrivateMethods(newPtr);
+	    }
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }
@@ -332,7 +335,10 @@ CloneClassMethod(
 	    newPtr = ToMethod(Tcl_NewClassMethod(interp, ToHandle(targetPtr),
 		    nameObj, srcPtr->flags & (METHOD_PUBLIC | METHOD_TYPE),
 		    srcPtr->type, newData));
-	    newPtr->flags |= srcPtr->flags & METHOD_PRIVATE;
+	    if (srcPtr->flags & METHOD_PRIVATE) {
+		newPtr->flags |= METHOD_PRIVATE;
+		NoteHasPrivateMethods(newPtr);
+	    }
 	    CopyDefinitionNamespace(newPtr, srcPtr);
 	}
     }

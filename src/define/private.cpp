@@ -295,6 +295,7 @@ MarkPrivate(
 
     /* No caller outside can call it, so it is not exported either. */
     mPtr->flags = (mPtr->flags | METHOD_PRIVATE) & ~METHOD_PUBLIC;
+    NoteHasPrivateMethods(mPtr);
     if (clsPtr != nullptr) {
 	oPtr->fPtr->epoch++;
     } else {

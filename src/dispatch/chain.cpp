@@ -234,21 +234,28 @@ FindChainMethod(
 /*
  * FindPrivateMethod --
  *	The private method that a call of the name through my from the code
- *	of callerPtr runs, if its declarer has one.
+ *	of the declarer runs, if it has one.
  */
 
 Method *
 FindPrivateMethod(
-    const Method *callerPtr,
+    const Declarer &declarer,
     Tcl_Obj *nameObj)
 {
-    Tcl_HashTable *tablePtr = (callerPtr->declaringClass != nullptr)
-	    ? &callerPtr->declaringClass->classMethods
-	    : ObjectMethodsToRead(callerPtr->declaringObject);
+    if (declarer.classPtr == nullptr && declarer.objectPtr == nullptr) {
+	return nullptr;
+    }
+    Tcl_HashTable *tablePtr = (declarer.classPtr != nullptr)
+	    ? &declarer.classPtr->classMethods
+	    : ObjectMethodsToRead(declarer.objectPtr);
     Method *mPtr = FindMethod(tablePtr, nameObj);
 
-    return (mPtr != nullptr && (mPtr->flags & METHOD_PRIVATE)
-	    && mPtr->type != nullptr) ? mPtr : nullptr;
+    if (mPtr == nullptr || !(mPtr->flags & METHOD_PRIVATE)
+	    || mPtr->type == nullptr) {
+	return nullptr;
+    }
+    assert(MayHavePrivateMethods(declarer));
+    return mPtr;
 }
 
 /*
@@ -953,9 +960,10 @@ PrivateMethodChain(
 /*
  * BuildCallerContext --
  *	The chain of a call through my (request without CTX_PUBLIC_ONLY), for
- *	the caller found in the current frame: its declarer's private method
- *	of the name when the ordinary chain says a declarer on the object's
- *	path has one and it is the caller's, else the ordinary chain.
+ *	the caller found in the current frame, or for the declarer *callerPtr
+ *	when that is given: its declarer's private method of the name when
+ *	the ordinary chain says a declarer on the object's path has one and
+ *	it is the caller's, else the ordinary chain.
  *
  * Results:
  *	As BuildObjectContext. For a private method's chain, *cachePtrPtr is
@@ -973,10 +981,17 @@ BuildCallerContext(
     Object *oPtr,
     Tcl_Obj *nameObj,
     int flags,
-    Tcl_HashTable **cachePtrPtr)
+    Tcl_HashTable **cachePtrPtr,
+    const Declarer *callerPtr)
 {
-    Method *callerPtr = CallerMethod(interp, oPtr);
-    uintptr_t key = (callerPtr != nullptr) ? DeclarerKey(callerPtr) : 0;
+    Declarer caller = {nullptr, nullptr};
+
+    if (callerPtr != nullptr) {
+	caller = *callerPtr;
+    } else if (Method *mPtr = CallerMethod(interp, oPtr)) {
+	caller = MethodDeclarer(mPtr);
+    }
+    uintptr_t key = KeyOfDeclarer(caller);
 
     if (nameObj->typePtr == &methodNameType) {
 	ObjectContext *ctxPtr = static_cast<ObjectContext *>(
@@ -984,8 +999,7 @@ BuildCallerContext(
 
 	if (ContextFitsRequest(ctxPtr, fPtr, oPtr, flags)
 		&& ctxPtr->callerGuard == SHADOWED_BY_SEVERAL
-		&& (callerPtr == nullptr
-			|| FindPrivateMethod(callerPtr, nameObj) == nullptr)
+		&& FindPrivateMethod(caller, nameObj) == nullptr
 		&& !(flags & (CTX_CONSTRUCTOR | CTX_DESTRUCTOR | CTX_IN_FILTER))
 		&& !(oPtr->flags & OBJ_TORN_DOWN) && oPtr->selfClass != nullptr) {
 	    ctxPtr->refCount++;
@@ -1003,10 +1017,10 @@ BuildCallerContext(
 	    *cachePtrPtr);
     Method *privatePtr = nullptr;
 
-    if (callerPtr != nullptr && !(oPtr->flags & OBJ_TORN_DOWN)
+    if (key != 0 && !(oPtr->flags & OBJ_TORN_DOWN)
 	    && (ctxPtr == nullptr || ctxPtr->callerGuard == ShadowGuard(key)
 		    || ctxPtr->callerGuard == SHADOWED_BY_SEVERAL)) {
-	privatePtr = FindPrivateMethod(callerPtr, nameObj);
+	privatePtr = FindPrivateMethod(caller, nameObj);
     }
     if (privatePtr == nullptr) {
 	return ctxPtr;

@@ -157,18 +157,22 @@ NameValueContext(
 
 /*
  * IsCallerOf --
- *	Whether the method running in the current variable frame, on this
- *	object, is declared by the holder with the key guard: CallerKey ==
- *	guard, read in the order that settles the usual case (a class's
- *	method) soonest.
+ *	Whether the caller is the holder with the key guard: the given
+ *	declarer, or else the method running in the current variable frame
+ *	on this object (CallerKey == guard, read in the order that settles
+ *	the usual case, a class's method, soonest).
  */
 
 __attribute__((always_inline)) static inline bool
 IsCallerOf(
     Tcl_Interp *interp,
     Object *oPtr,
-    uintptr_t guard)
+    uintptr_t guard,
+    const Declarer *callerPtr)
 {
+    if (callerPtr != nullptr) {
+	return KeyOfDeclarer(*callerPtr) == guard;
+    }
     ObjectContext *ctxPtr = MethodFrameContext(
 	    reinterpret_cast<Interp *>(interp)->varFramePtr);
 
@@ -190,7 +194,8 @@ IsCallerOf(
  *	caller is not that method's declarer, and the caller's own private
  *	chain when it is running already (a recursive call); anything else is
  *	built for the caller (BuildCallerContext). A private chain points
- *	*cachePtrPtr at the object's cache of private chains.
+ *	*cachePtrPtr at the object's cache of private chains. The caller is
+ *	*callerPtr when given, else the current frame's.
  */
 
 static __attribute__((noinline)) ObjectContext *
@@ -200,23 +205,26 @@ CallerContext(
     Tcl_Obj *nameObj,
     int flags,
     ObjectContext *warmPtr,
-    Tcl_HashTable **cachePtrPtr)
+    Tcl_HashTable **cachePtrPtr,
+    const Declarer *callerPtr)
 {
     uintptr_t guard = (warmPtr != nullptr) ? warmPtr->callerGuard : 0;
+    uintptr_t key = (callerPtr != nullptr) ? KeyOfDeclarer(*callerPtr)
+	    : CallerKey(interp, oPtr);
 
     if ((guard & 1) && guard != SHADOWED_BY_SEVERAL
-	    && guard != ShadowGuard(CallerKey(interp, oPtr))) {
+	    && guard != ShadowGuard(key)) {
 	warmPtr->refCount++;
 	return warmPtr;
     }
-    if (guard != 0 && !(guard & 1) && guard == CallerKey(interp, oPtr)) {
+    if (guard != 0 && !(guard & 1) && guard == key) {
 	/* The caller's private method, running: the call copies it. */
 	warmPtr->refCount++;
 	*cachePtrPtr = oPtr->declarerChainCache;
 	return warmPtr;
     }
     return BuildCallerContext(interp, oPtr->fPtr, oPtr, nameObj, flags,
-	    cachePtrPtr);
+	    cachePtrPtr, callerPtr);
 }
 
 /* What every object call leaves to run once its chain entry has finished. */
@@ -269,10 +277,12 @@ StartObjectCall(
  *	Inlined into each object command, which passes constant flags, cache
  *	and no start class. A call that may see unexported methods (through
  *	my) may see private ones: its chain must also be one for the caller
- *	(see callerGuard). A name that no declarer on the object's path has a
- *	private method of costs that the one test of the guard; the chain of a
- *	private method in the name value is recognised from the current frame
- *	without a lookup.
+ *	(see callerGuard), the current frame's unless callerPtr names it. A
+ *	name that no declarer on the object's path has a private method of
+ *	costs that the one test of the guard; the chain of a private method
+ *	in the name value is recognised from the current frame without a
+ *	lookup. nameValueStale tells a public call that the name value was
+ *	found to hold no chain for this object.
  */
 
 __attribute__((always_inline)) static inline int
@@ -284,6 +294,7 @@ ObjectCmdCoreNR(
     int flags,
     Tcl_HashTable *cachePtr,
     Class *startPtr,
+    const Declarer *callerPtr,
     bool nameValueStale = false)
 {
     if (objc < 2) {
@@ -310,7 +321,7 @@ ObjectCmdCoreNR(
 	    ctxPtr = warmPtr;
 	} else if (warmPtr != nullptr && !(warmPtr->callerGuard & 1)
 		&& warmPtr->callDepth == 0 && startPtr == nullptr
-		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard)) {
+		&& IsCallerOf(interp, oPtr, warmPtr->callerGuard, callerPtr)) {
 	    /* Not running anywhere, so its position is the head. */
 	    assert(warmPtr->index == 0);
 	    warmPtr->refCount++;
@@ -321,7 +332,7 @@ ObjectCmdCoreNR(
 	    Tcl_HashTable *buildCachePtr = cachePtr;
 
 	    ctxPtr = CallerContext(interp, oPtr, nameObj, callFlags, warmPtr,
-		    &buildCachePtr);
+		    &buildCachePtr, callerPtr);
 	    cachePtr = buildCachePtr;
 	}
     }
@@ -382,7 +393,7 @@ CoreTrampoline(
     CoreCallArgs *argsPtr = static_cast<CoreCallArgs *>(clientData);
 
     return ObjectCmdCoreNR(argsPtr->oPtr, interp, objc, objv, argsPtr->flags,
-	    argsPtr->cachePtr, argsPtr->startPtr);
+	    argsPtr->cachePtr, argsPtr->startPtr, nullptr);
 }
 
 /*
@@ -463,7 +474,7 @@ WarmContext(
     }
     if (!(flags & CTX_PUBLIC_ONLY) && ctxPtr->callerGuard != 0) {
 	if ((ctxPtr->callerGuard & 1)
-		|| !IsCallerOf(interp, oPtr, ctxPtr->callerGuard)) {
+		|| !IsCallerOf(interp, oPtr, ctxPtr->callerGuard, nullptr)) {
 	    return nullptr;
 	}
 	*cachePtrPtr = oPtr->declarerChainCache;
@@ -515,7 +526,7 @@ PublicObjectCallNR(
     bool nameValueStale)
 {
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
-	    CallCache(oPtr->publicChainCache), nullptr, nameValueStale);
+	    CallCache(oPtr->publicChainCache), nullptr, nullptr, nameValueStale);
 }
 
 static __attribute__((noinline)) int
@@ -526,7 +537,7 @@ PrivateObjectCallNR(
     Tcl_Obj *const *objv)
 {
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
-	    CallCache(oPtr->privateChainCache), nullptr);
+	    CallCache(oPtr->privateChainCache), nullptr, nullptr);
 }
 
 int
@@ -565,6 +576,50 @@ PrivateObjectNRCmd(
 	return PrivateObjectCallNR(oPtr, interp, objc, objv);
     }
     return StartWarmCall(oPtr, interp, ctxPtr, objc, objv, cachePtr);
+}
+
+/*
+ * DeclarerObjectNRCmd --
+ *	A call through my made for the code of the declarer *callerPtr
+ *	wherever it is evaluated, not for the current frame's: the private
+ *	method of the name that declarer's code would reach, else the
+ *	ordinary chain. A declarer of neither kind reaches no private
+ *	method.
+ *
+ * Results:
+ *	As PrivateObjectNRCmd.
+ *
+ * Side effects:
+ *	Whatever the method does. *callerPtr is read only before the method
+ *	starts.
+ */
+
+int
+DeclarerObjectNRCmd(
+    Object *oPtr,
+    const Declarer *callerPtr,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
+	    CallCache(oPtr->privateChainCache), nullptr, callerPtr);
+}
+
+/* DeclarerObjectNRCmd for code of no declarer, with the declarer folded
+ * away: the ordinary prefixes of [my callback] call it. */
+int
+UndeclaredObjectNRCmd(
+    ClientData clientData,
+    Tcl_Interp *interp,
+    int objc,
+    Tcl_Obj *const *objv)
+{
+    static constexpr Declarer nobody = {nullptr, nullptr};
+    Object *oPtr = static_cast<Object *>(clientData);
+
+    return ObjectCmdCoreNR(oPtr, interp, objc, objv, 0,
+	    CallCache(oPtr->privateChainCache), nullptr, &nobody);
 }
 
 int

@@ -403,6 +403,19 @@ const DestroyScenario destroyScenarios[] = {
 	"::kestrum::define ::p3 {private self.method own {} {self};"
 	"    self.method useOwn {} {my own}}; ::p3 useOwn",
 	"::p1 die; ::P destroy"},
+    {"prefixes of private methods that destroy their object or declarer",
+	"::kestrum::class create ::Q {superclass ::Log;"
+	"    private method m {} {self};"
+	"    private method kill {} {my destroy; return killed};"
+	"    method cb {name} {my callback $name}};"
+	"::kestrum::class create ::QM {"
+	"    private method m {} {::QM destroy; return gone};"
+	"    method qcb {} {my callback m}};"
+	"::Q create ::q1; ::Q create ::q2; ::kestrum::define ::q2 self.mixin ::QM;"
+	"set ::cbs [list [::q1 cb m] [::q1 cb kill] [::q2 qcb] [::q2 cb m]];"
+	"{*}[lindex $::cbs 0]; {*}[lindex $::cbs 3]",
+	"{*}[lindex $::cbs 1]; {*}[lindex $::cbs 2]; ::Q destroy;"
+	"foreach c $::cbs {catch {{*}$c}}"},
     {"destructor re-creates under its own name",
 	"::kestrum::class create ::R {"
 	"    destructor {if {[self] eq {::r}} {rename [self] ::moved;"
