@@ -1985,9 +1985,10 @@ struct RelationKind {
 				 * otherwise names, told apart by string. */
     int minItems;		/* Fewest items a whole list may give. */
     const char *usage;		/* Usage text when fewer are given. */
-    int (*read)(Object *oPtr, bool objectTarget, RelationItem *items);
-				/* Fills items (NULL: only counts them) with
-				 * the current list, kept items all. */
+    int (*read)(Object *oPtr, bool objectTarget, RelationItem *items,
+	    int room);		/* The length of the current list; when it
+				 * is at most room, items is filled with it,
+				 * kept items all. */
     int (*store)(Tcl_Interp *interp, Object *oPtr, bool objectTarget,
 	    int n, const RelationItem *items);
 				/* Checks the new list as a whole and

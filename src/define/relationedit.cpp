@@ -24,22 +24,27 @@ constexpr int NUM_OPERATIONS = 5;
 
 /* ---- The operation word ------------------------------------------------- */
 
-/* The operation a word names exactly, or -1. */
+/* The operation a word names exactly, or -1. The second letter tells the
+ * five apart, so a word is compared with one of them only. */
 static int
 OperationIndex(
     Tcl_Obj *wordObj)
 {
     const char *word = TclGetString(wordObj);
+    int i;
 
     if (word[0] != '-') {
 	return -1;
     }
-    for (int i = 0; i < NUM_OPERATIONS; i++) {
-	if (strcmp(word, operationWords[i]) == 0) {
-	    return i;
-	}
+    switch (word[1]) {
+    case 's': i = static_cast<int>(RelationOp::SET); break;
+    case 'a': i = static_cast<int>(RelationOp::APPEND); break;
+    case 'p': i = static_cast<int>(RelationOp::PREPEND); break;
+    case 'r': i = static_cast<int>(RelationOp::REMOVE); break;
+    case 'c': i = static_cast<int>(RelationOp::CLEAR); break;
+    default: return -1;
     }
-    return -1;
+    return strcmp(word + 2, operationWords[i] + 2) == 0 ? i : -1;
 }
 
 /*
@@ -100,12 +105,7 @@ ParseOperation(
 
 class ItemArray {
 public:
-    explicit ItemArray(int capacity) : items_(inline_) {
-	if (capacity > INLINE_ITEMS) {
-	    items_ = static_cast<RelationItem *>(
-		    KsAlloc(sizeof(RelationItem) * capacity));
-	}
-    }
+    ItemArray() : items_(inline_), capacity_(INLINE_ITEMS) {}
     ~ItemArray() {
 	if (items_ != inline_) {
 	    KsFree(items_);
@@ -113,12 +113,47 @@ public:
     }
     ItemArray(const ItemArray &) = delete;
     ItemArray &operator=(const ItemArray &) = delete;
+
+    /* Makes room for capacity items, before any is filled in. */
+    void Reserve(int capacity) {
+	if (capacity > capacity_) {
+	    if (items_ != inline_) {
+		KsFree(items_);
+	    }
+	    items_ = static_cast<RelationItem *>(
+		    KsAlloc(sizeof(RelationItem) * capacity));
+	    capacity_ = capacity;
+	}
+    }
     RelationItem *Data() const { return items_; }
+    int Capacity() const { return capacity_; }
 private:
     static constexpr int INLINE_ITEMS = 128;
     RelationItem *items_;
+    int capacity_;
     RelationItem inline_[INLINE_ITEMS];
 };
+
+/* Whether a name is the text name of the given length; compared from the
+ * end, since names in one list mostly share their beginnings. */
+static inline bool
+SameName(
+    Tcl_Obj *nameObj,
+    const char *name,
+    int length)
+{
+    const char *text = TclGetString(nameObj);
+
+    if (nameObj->length != length) {
+	return false;
+    }
+    for (int i = length - 1; i >= 0; i--) {
+	if (text[i] != name[i]) {
+	    return false;
+	}
+    }
+    return true;
+}
 
 /* Whether two items are the same entry of a list of this kind. */
 static bool
@@ -137,20 +172,7 @@ SameItem(
 	    && a.name->length != b.name->length) {
 	return false;
     }
-    const char *nameA = TclGetString(a.name);
-    const char *nameB = TclGetString(b.name);
-
-    if (a.name->length != b.name->length) {
-	return false;
-    }
-
-    /* From the end: names in one list mostly share their beginnings. */
-    for (int i = a.name->length - 1; i >= 0; i--) {
-	if (nameA[i] != nameB[i]) {
-	    return false;
-	}
-    }
-    return true;
+    return SameName(a.name, TclGetString(b.name), b.name->length);
 }
 
 static bool
@@ -291,6 +313,56 @@ CheckRemovals(
 }
 
 /*
+ * KeepOthersThanOne --
+ *	KeepOthers for one given item, the usual edit: the item's own text is
+ *	fetched once and each entry costs a comparison or two, with no set to
+ *	build. Entries before the first match stay where they are.
+ *
+ * Results:
+ *	The number of items kept.
+ */
+
+static int
+KeepOthersThanOne(
+    const RelationKind &kind,
+    RelationItem *items,
+    int num,
+    const RelationItem &item)
+{
+    int i = 0;
+
+    if (kind.classItems) {
+	if (item.cls == nullptr) {
+	    return num;
+	}
+	while (i < num && items[i].cls != item.cls) {
+	    i++;
+	}
+    } else {
+	const char *name = TclGetString(item.name);
+	int length = item.name->length;
+
+	while (i < num && !(items[i].name == item.name
+		|| SameName(items[i].name, name, length))) {
+	    i++;
+	}
+    }
+    if (i == num) {
+	return num;
+    }
+
+    /* The rest are scanned in full: a mixin or a name may repeat. */
+    int n = i;
+
+    for (i++; i < num; i++) {
+	if (!SameItem(kind, items[i], item)) {
+	    items[n++] = items[i];
+	}
+    }
+    return n;
+}
+
+/*
  * KeepOthers --
  *	Takes out of items, in place, every item that one of the given ones
  *	is; the rest keep their order.
@@ -307,13 +379,20 @@ KeepOthers(
     const RelationItem *given,
     int numGiven)
 {
+    if (numGiven == 1) {
+	return KeepOthersThanOne(kind, items, num, given[0]);
+    }
     ItemSet givenSet(kind, given, numGiven);
     int n = 0;
 
     for (int i = 0; i < num; i++) {
-	if (!givenSet.Contains(items[i])) {
-	    items[n++] = items[i];
+	if (givenSet.Contains(items[i])) {
+	    continue;
 	}
+	if (n != i) {
+	    items[n] = items[i];
+	}
+	n++;
     }
     return n;
 }
@@ -366,28 +445,35 @@ EditRelationList(
     }
     bool objectTarget = !kind.alwaysClass
 	    && (PTR2INT(clientData) != 0 || oPtr->classPtr == nullptr);
-    int numCurrent = (op == RelationOp::SET) ? 0
-	    : kind.read(oPtr, objectTarget, nullptr);
 
     /*
      * The words, then (for an edit) the current list right behind them,
      * then room for the words once more: each edit is worked out in place,
      * the current list losing the items given before the words go at
-     * either end.
+     * either end. The current list is read straight into the block when it
+     * fits, and counted first only when it does not.
      */
 
-    ItemArray block((op == RelationOp::SET) ? numGiven
-	    : 2 * numGiven + numCurrent);
+    ItemArray block;
+
+    if (op == RelationOp::SET) {
+	block.Reserve(numGiven);
+	WordItems(kind, interp, numGiven, objv + first, block.Data());
+	return kind.store(interp, oPtr, objectTarget, numGiven, block.Data());
+    }
+    block.Reserve(2 * numGiven);
+    int room = block.Capacity() - 2 * numGiven;
+    int numCurrent = kind.read(oPtr, objectTarget, block.Data() + numGiven,
+	    room);
+
+    if (numCurrent > room) {
+	block.Reserve(2 * numGiven + numCurrent);
+	kind.read(oPtr, objectTarget, block.Data() + numGiven, numCurrent);
+    }
     RelationItem *given = block.Data();
     RelationItem *current = given + numGiven;
 
     WordItems(kind, interp, numGiven, objv + first, given);
-    if (op == RelationOp::SET) {
-	return kind.store(interp, oPtr, objectTarget, numGiven, given);
-    }
-    if (numCurrent > 0) {
-	kind.read(oPtr, objectTarget, current);
-    }
     if (op == RelationOp::REMOVE && !CheckRemovals(kind, interp, oPtr, given,
 	    numGiven, current, numCurrent)) {
 	return TCL_ERROR;
@@ -397,7 +483,9 @@ EditRelationList(
 
     switch (op) {
     case RelationOp::APPEND:
-	memcpy(current + kept, given, sizeof(RelationItem) * numGiven);
+	for (int i = 0; i < numGiven; i++) {
+	    current[kept + i] = given[i];
+	}
 	return kind.store(interp, oPtr, objectTarget, kept + numGiven,
 		current);
     case RelationOp::PREPEND:

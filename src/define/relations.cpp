@@ -253,11 +253,12 @@ static int
 ReadFilters(
     Object *oPtr,
     bool objectTarget,
-    RelationItem *items)
+    RelationItem *items,
+    int room)
 {
     CountedArray<Tcl_Obj *> &filters = FilterList(oPtr, objectTarget);
 
-    for (int i = 0; items != nullptr && i < filters.num; i++) {
+    for (int i = 0; filters.num <= room && i < filters.num; i++) {
 	items[i] = {nullptr, filters.list[i], nullptr};
     }
     return filters.num;
@@ -391,13 +392,14 @@ SetClassMixins(
     }
 }
 
-/* Fills items with a list of classes, kept items all. */
+/* Fills items with a list of classes, kept items all, when it fits. */
 static int
 ReadClasses(
     const CountedArray<Class *> &classes,
-    RelationItem *items)
+    RelationItem *items,
+    int room)
 {
-    for (int i = 0; items != nullptr && i < classes.num; i++) {
+    for (int i = 0; classes.num <= room && i < classes.num; i++) {
 	items[i] = {nullptr, nullptr, classes.list[i]};
     }
     return classes.num;
@@ -407,10 +409,11 @@ static int
 ReadMixins(
     Object *oPtr,
     bool objectTarget,
-    RelationItem *items)
+    RelationItem *items,
+    int room)
 {
     return ReadClasses(objectTarget ? oPtr->mixins : oPtr->classPtr->mixins,
-	    items);
+	    items, room);
 }
 
 /*
@@ -647,9 +650,10 @@ static int
 ReadSuperclasses(
     Object *oPtr,
     bool,
-    RelationItem *items)
+    RelationItem *items,
+    int room)
 {
-    return ReadClasses(oPtr->classPtr->superclasses, items);
+    return ReadClasses(oPtr->classPtr->superclasses, items, room);
 }
 
 /*

@@ -162,7 +162,8 @@ static int
 ReadDeclarations(
     Object *oPtr,
     bool objectTarget,
-    RelationItem *items)
+    RelationItem *items,
+    int room)
 {
     Tcl_Obj *listObj = DeclaredVariableNames(objectTarget
 	    ? oPtr->declarations : oPtr->classPtr->declarations);
@@ -172,7 +173,7 @@ ReadDeclarations(
     if (listObj != nullptr) {
 	Tcl_ListObjGetElements(nullptr, listObj, &objc, &objv);
     }
-    for (int i = 0; items != nullptr && i < objc; i++) {
+    for (int i = 0; objc <= room && i < objc; i++) {
 	items[i] = {nullptr, objv[i], nullptr};
     }
     return objc;
