@@ -1969,7 +1969,9 @@ Object *FindObjectIn(Tcl_Interp *interp, Tcl_Obj *objPtr,
  */
 struct RelationItem {
     Tcl_Obj *word;		/* The word as written, borrowed from the
-				 * caller's words; NULL for a kept item. */
+				 * caller's words; NULL for a kept item
+				 * (one of the current list, or a single
+				 * name given again that it holds). */
     Tcl_Obj *name;		/* Name lists: the name (the word, or the
 				 * kept name, borrowed from the list being
 				 * replaced). Class lists: NULL. */

@@ -319,7 +319,10 @@ CheckRemovals(
  *	build. Entries before the first match stay where they are.
  *
  * Results:
- *	The number of items kept.
+ *	The number of items kept. A name that matches an entry is marked
+ *	kept, as that entry is: the store checked the name when it went into
+ *	the list, so it moves to its new place unchecked. (A class item keeps
+ *	its word, which a refusal quotes.)
  */
 
 static int
@@ -327,7 +330,7 @@ KeepOthersThanOne(
     const RelationKind &kind,
     RelationItem *items,
     int num,
-    const RelationItem &item)
+    RelationItem &item)
 {
     int i = 0;
 
@@ -350,6 +353,9 @@ KeepOthersThanOne(
     if (i == num) {
 	return num;
     }
+    if (!kind.classItems) {
+	item.word = nullptr;
+    }
 
     /* The rest are scanned in full: a mixin or a name may repeat. */
     int n = i;
@@ -368,7 +374,8 @@ KeepOthersThanOne(
  *	is; the rest keep their order.
  *
  * Results:
- *	The number of items kept.
+ *	The number of items kept; one given name may be marked kept, as the
+ *	entry it matches is (KeepOthersThanOne).
  */
 
 static int
@@ -376,7 +383,7 @@ KeepOthers(
     const RelationKind &kind,
     RelationItem *items,
     int num,
-    const RelationItem *given,
+    RelationItem *given,
     int numGiven)
 {
     if (numGiven == 1) {
