@@ -8,27 +8,6 @@
 
 #include "infoInt.h"
 
-/* The class named by word 1, after the word count and lookup checks. */
-static Class *
-ClassOfWord(
-    Tcl_Interp *interp,
-    int objc,
-    Tcl_Obj *const objv[],
-    int maxWords,
-    const char *usage)
-{
-    Object *oPtr = GetInfoObjectArgs(interp, objc, objv, 2, maxWords, usage);
-
-    if (oPtr == nullptr) {
-	return nullptr;
-    }
-    if (oPtr->classPtr == nullptr) {
-	Tcl_AppendResult(interp, "\"", TclGetString(objv[1]),
-		"\" is not a class", NULL);
-    }
-    return oPtr->classPtr;
-}
-
 /*
  * info class abstract className, info class singleton className: whether
  * the class was marked abstract (subclasses are not), and whether it is a
@@ -45,7 +24,7 @@ ClassKindResult(
     Tcl_Obj *const objv[],
     bool (*isKind)(Class *clsPtr))
 {
-    Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
@@ -118,7 +97,7 @@ InfoClassTypemethodsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Class *clsPtr = ClassOfWord(interp, objc, objv, 3, "className ?-all?");
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 3, "className ?-all?");
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
@@ -172,7 +151,7 @@ InfoClassCommonsCmd(
     int objc,
     Tcl_Obj *const objv[])
 {
-    Class *clsPtr = ClassOfWord(interp, objc, objv, 2, "className");
+    Class *clsPtr = GetClassArgs(interp, objc, objv, 2, 2, "className");
 
     if (clsPtr == nullptr) {
 	return TCL_ERROR;
