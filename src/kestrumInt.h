@@ -2061,6 +2061,10 @@ bool CopyCommonValues(Tcl_Interp *interp, Class *srcPtr, Class *copyPtr);
 bool RefuseCommonClash(Tcl_Interp *interp, Class *clsPtr, Tcl_Obj *namesObj,
 	bool againstCommons);	/* Whether names clash with the class's
 				 * commons (or declared variables). */
+const char *PlainNameProblem(const char *name, int length);
+				/* Why a name cannot be an object's own
+				 * variable (empty, a namespace separator),
+				 * or NULL. */
 Tcl_Obj *NewDeclarationList(Tcl_Interp *interp, int n, Tcl_Obj *const *words);
 				/* The checked names of words, each once; no
 				 * reference held; NULL for none, or with a

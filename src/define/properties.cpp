@@ -536,15 +536,11 @@ CheckPropertyName(
 {
     int length;
     const char *name = Tcl_GetStringFromObj(nameObj, &length);
-    const char *problem = nullptr;
+    const char *problem = PlainNameProblem(name, length);
 
-    if (length == 0) {
-	problem = "must not be empty";
-    } else if (strstr(name, "::") != nullptr) {
-	problem = "must not contain namespace separator";
-    } else if (name[0] == '-') {
+    if (problem == nullptr && name[0] == '-') {
 	problem = "must not begin with \"-\"";
-    } else if (strpbrk(name, "()") != nullptr) {
+    } else if (problem == nullptr && strpbrk(name, "()") != nullptr) {
 	problem = "must not contain parentheses";
     }
     if (problem == nullptr) {

@@ -66,6 +66,29 @@ NewDeclaredVariableList(
 /* ---- variable, self.variable --------------------------------------------- */
 
 /*
+ * PlainNameProblem --
+ *	What every name of an object's own variable must be, declared or a
+ *	property: not empty and without a namespace separator.
+ *
+ * Results:
+ *	The problem, for a message, or NULL.
+ */
+
+const char *
+PlainNameProblem(
+    const char *name,
+    int length)
+{
+    if (length == 0) {
+	return "must not be empty";
+    }
+    if (strstr(name, "::") != nullptr) {
+	return "must not contain namespace separator";
+    }
+    return nullptr;
+}
+
+/*
  * CheckDeclaredName --
  *	A declared name must name a plain variable of the object's own
  *	namespace: not empty, without a namespace separator, and not an array
@@ -82,13 +105,10 @@ CheckDeclaredName(
 {
     int length;
     const char *name = Tcl_GetStringFromObj(nameObj, &length);
-    const char *problem = nullptr;
+    const char *problem = PlainNameProblem(name, length);
 
-    if (length == 0) {
-	problem = "must not be empty";
-    } else if (strstr(name, "::") != nullptr) {
-	problem = "must not contain namespace separator";
-    } else if (name[length - 1] == ')' && strchr(name, '(') != nullptr) {
+    if (problem == nullptr && name[length - 1] == ')'
+	    && strchr(name, '(') != nullptr) {
 	problem = "must not refer to an array element";
     }
     if (problem == nullptr) {
