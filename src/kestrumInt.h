@@ -2002,6 +2002,13 @@ struct RelationKind {
 				 * a message when the list may not change. */
     bool alwaysClass;		/* Works on the class the object is, never
 				 * on the object (superclass). */
+    bool (*refuseAgain)(Tcl_Interp *interp, int n,
+	    const RelationItem *items);
+				/* Refusals the list as it stands would
+				 * meet if it were stored again, or NULL:
+				 * an edit that leaves the list as it is
+				 * stores nothing and checks only these
+				 * (true with a message). */
 };
 
 extern const RelationKind superclassKind;	/* relations.cpp */

@@ -20,12 +20,14 @@ enum class RelationOp : int {
 static const char *const operationWords[] = {
     "-set", "-append", "-prepend", "-remove", "-clear"
 };
+static const int operationLengths[] = {4, 7, 8, 7, 6};
 constexpr int NUM_OPERATIONS = 5;
 
 /* ---- The operation word ------------------------------------------------- */
 
 /* The operation a word names exactly, or -1. The second letter tells the
- * five apart, so a word is compared with one of them only. */
+ * five apart, so a word is compared with one of them only, its length
+ * first. */
 static int
 OperationIndex(
     Tcl_Obj *wordObj)
@@ -44,7 +46,15 @@ OperationIndex(
     case 'c': i = static_cast<int>(RelationOp::CLEAR); break;
     default: return -1;
     }
-    return strcmp(word + 2, operationWords[i] + 2) == 0 ? i : -1;
+    if (wordObj->length != operationLengths[i]) {
+	return -1;
+    }
+    for (const char *p = word + 2, *q = operationWords[i] + 2; *q; p++, q++) {
+	if (*p != *q) {
+	    return -1;
+	}
+    }
+    return i;
 }
 
 /*
@@ -319,7 +329,8 @@ CheckRemovals(
  *	build. Entries before the first match stay where they are.
  *
  * Results:
- *	The number of items kept. A name that matches an entry is marked
+ *	The number of items kept, and in *firstPtr the place of the first
+ *	entry taken out (-1 for none). A name that matches an entry is marked
  *	kept, as that entry is: the store checked the name when it went into
  *	the list, so it moves to its new place unchecked. (A class item keeps
  *	its word, which a refusal quotes.)
@@ -330,10 +341,12 @@ KeepOthersThanOne(
     const RelationKind &kind,
     RelationItem *items,
     int num,
-    RelationItem &item)
+    RelationItem &item,
+    int *firstPtr)
 {
     int i = 0;
 
+    *firstPtr = -1;
     if (kind.classItems) {
 	if (item.cls == nullptr) {
 	    return num;
@@ -353,6 +366,7 @@ KeepOthersThanOne(
     if (i == num) {
 	return num;
     }
+    *firstPtr = i;
     if (!kind.classItems) {
 	item.word = nullptr;
     }
@@ -374,8 +388,9 @@ KeepOthersThanOne(
  *	is; the rest keep their order.
  *
  * Results:
- *	The number of items kept; one given name may be marked kept, as the
- *	entry it matches is (KeepOthersThanOne).
+ *	The number of items kept; for one given item, the place of the first
+ *	entry taken out in *firstPtr, as KeepOthersThanOne, and otherwise -1.
+ *	One given name may be marked kept, as the entry it matches is.
  */
 
 static int
@@ -384,11 +399,13 @@ KeepOthers(
     RelationItem *items,
     int num,
     RelationItem *given,
-    int numGiven)
+    int numGiven,
+    int *firstPtr)
 {
     if (numGiven == 1) {
-	return KeepOthersThanOne(kind, items, num, given[0]);
+	return KeepOthersThanOne(kind, items, num, given[0], firstPtr);
     }
+    *firstPtr = -1;
     ItemSet givenSet(kind, given, numGiven);
     int n = 0;
 
@@ -405,6 +422,49 @@ KeepOthers(
 }
 
 /*
+ * LeavesListAsItIs --
+ *	Whether an -append (atEnd) or -prepend of several items leaves the
+ *	current list as it is: the given items already stand at that end in
+ *	that order and nowhere else. Then the given items take the places of
+ *	the entries they match, so that current is the list a store would be
+ *	handed. (For one item, KeepOthersThanOne tells it as it scans.)
+ */
+
+static bool
+LeavesListAsItIs(
+    const RelationKind &kind,
+    bool atEnd,
+    RelationItem *given,
+    int numGiven,
+    RelationItem *current,
+    int numCurrent)
+{
+    if (numGiven > numCurrent) {
+	return false;
+    }
+    int numRest = numCurrent - numGiven;
+    RelationItem *end = atEnd ? current + numRest : current;
+    RelationItem *rest = atEnd ? current : current + numGiven;
+
+    for (int i = 0; i < numGiven; i++) {
+	if (!SameItem(kind, given[i], end[i])) {
+	    return false;
+	}
+    }
+    ItemSet givenSet(kind, given, numGiven);
+
+    for (int i = 0; i < numRest; i++) {
+	if (givenSet.Contains(rest[i])) {
+	    return false;
+	}
+    }
+    for (int i = 0; i < numGiven; i++) {
+	end[i] = given[i];
+    }
+    return true;
+}
+
+/*
  * EditRelationList --
  *	The body of superclass, mixin, filter and variable and their self.
  *	forms: [subcommand ?operation? ?item ...?].
@@ -415,7 +475,8 @@ KeepOthers(
  *
  * Side effects:
  *	Those of the kind's store: the new list, its links and the epoch that
- *	makes cached chains stale.
+ *	makes cached chains stale; none for an edit that leaves the list as
+ *	it is.
  */
 
 int
@@ -481,13 +542,48 @@ EditRelationList(
     RelationItem *current = given + numGiven;
 
     WordItems(kind, interp, numGiven, objv + first, given);
+    if (numCurrent == 0 && op != RelationOp::REMOVE) {
+	/* Adding to an empty list gives the items as they stand. */
+	return kind.store(interp, oPtr, objectTarget, numGiven, given);
+    }
     if (op == RelationOp::REMOVE && !CheckRemovals(kind, interp, oPtr, given,
 	    numGiven, current, numCurrent)) {
 	return TCL_ERROR;
     }
-    int kept = (op == RelationOp::CLEAR) ? 0
-	    : KeepOthers(kind, current, numCurrent, given, numGiven);
 
+    /*
+     * An -append or -prepend of what already stands at that end moves
+     * nothing, so nothing is stored and no cached chain goes stale: a
+     * package that makes sure of its mixin each time it loads costs a
+     * scan. Only what would refuse the list itself is checked.
+     */
+
+    bool atEdge = (op == RelationOp::APPEND || op == RelationOp::PREPEND);
+    bool atEnd = (op == RelationOp::APPEND);
+    RelationItem *unchanged = nullptr;
+    int kept = 0;
+
+    if (atEdge && numGiven != 1 && LeavesListAsItIs(kind, atEnd, given,
+	    numGiven, current, numCurrent)) {
+	unchanged = current;
+    } else if (op != RelationOp::CLEAR) {
+	int firstTaken;
+
+	kept = KeepOthers(kind, current, numCurrent, given, numGiven,
+		&firstTaken);
+	if (atEdge && numGiven == 1 && kept == numCurrent - 1
+		&& firstTaken == (atEnd ? kept : 0)) {
+	    if (atEnd) {
+		current[kept] = given[0];
+	    }
+	    unchanged = atEnd ? current : given;
+	}
+    }
+    if (unchanged != nullptr) {
+	return (kind.refuseAgain != nullptr
+		&& kind.refuseAgain(interp, numCurrent, unchanged))
+		? TCL_ERROR : TCL_OK;
+    }
     switch (op) {
     case RelationOp::APPEND:
 	for (int i = 0; i < numGiven; i++) {

@@ -308,7 +308,8 @@ StoreFilters(
 }
 
 const RelationKind filterKind = {
-    "filter", false, 0, nullptr, ReadFilters, StoreFilters, nullptr, false
+    "filter", false, 0, nullptr, ReadFilters, StoreFilters, nullptr, false,
+    nullptr
 };
 
 /* ---- mixin, self.mixin ------------------------------------------------------ */
@@ -452,8 +453,26 @@ StoreMixins(
     return TCL_OK;
 }
 
+/* The one refusal an unchanged mixin list can meet: a class given again
+ * whose destruction has begun (kept ones go unchecked, as in a store). */
+static bool
+RefuseDyingMixins(
+    Tcl_Interp *interp,
+    int n,
+    const RelationItem *items)
+{
+    for (int i = 0; i < n; i++) {
+	if (items[i].word != nullptr
+		&& RefuseDyingClass(interp, items[i].cls, items[i].word)) {
+	    return true;
+	}
+    }
+    return false;
+}
+
 const RelationKind mixinKind = {
-    "mixin", true, 0, nullptr, ReadMixins, StoreMixins, nullptr, false
+    "mixin", true, 0, nullptr, ReadMixins, StoreMixins, nullptr, false,
+    RefuseDyingMixins
 };
 
 /* ---- self.class ------------------------------------------------------------- */
@@ -703,8 +722,24 @@ StoreSuperclasses(
     return TCL_OK;
 }
 
+/* The one refusal an unchanged superclass list can meet: any of them
+ * whose destruction has begun, as StoreSuperclasses checks them. */
+static bool
+RefuseDyingSuperclasses(
+    Tcl_Interp *interp,
+    int n,
+    const RelationItem *items)
+{
+    for (int i = 0; i < n; i++) {
+	if (RefuseDyingClass(interp, items[i].cls, items[i].word)) {
+	    return true;
+	}
+    }
+    return false;
+}
+
 const RelationKind superclassKind = {
     "superclass", true, 1, "className ?className ...?", ReadSuperclasses,
-    StoreSuperclasses, RefuseSuperclassChange, true
+    StoreSuperclasses, RefuseSuperclassChange, true, RefuseDyingSuperclasses
 };
 

@@ -306,7 +306,7 @@ StoreDeclarations(
 
 const RelationKind variableKind = {
     "variable", false, 0, nullptr, ReadDeclarations, StoreDeclarations,
-    nullptr, false
+    nullptr, false, nullptr
 };
 
 /* ---- Linking at call time ------------------------------------------------ */
