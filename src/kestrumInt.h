@@ -662,6 +662,40 @@ TakeUniqueId(
 }
 
 /* ------------------------------------------------------------------------
+ * ObjectExtras: what an object holds only once it uses a feature that few
+ * objects use (methods, filters or metadata of its own, private variables,
+ * private methods called through my, declarations). A plain object has
+ * none, so its record stays small. Made on first need (ObjectExtrasFor);
+ * a reader that finds none treats every field as empty. Teardown releases
+ * the fields; the record itself goes with the Object record, never before,
+ * so a script that reaches the object while it dies finds it still there.
+ * ------------------------------------------------------------------------ */
+
+struct ObjectExtras {
+    Tcl_HashTable *methods;	/* Per-object methods: name -> Method*, or
+				 * NULL until the first is made (see
+				 * ObjectMethods). Owns the table and the
+				 * methods. */
+    CountedArray<Tcl_Obj *> filters;	/* Per-object filter names; one
+					 * reference each. */
+    Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
+    Tcl_Obj *privateVars;	/* The object's private variables, as a flat
+				 * list of local name and storage name pairs
+				 * (see PrivateStorageName); one reference,
+				 * or NULL. */
+    Tcl_HashTable *declarerChainCache;	/* Method* -> ObjectContext* (NULL
+					 * while out on a call): the chains of
+					 * private methods called through my,
+					 * one per private method; one
+					 * reference each. NULL until the
+					 * first. Owns the table. */
+    Declarations *declarations;	/* What the object declares for itself
+				 * (self.variable, self.property) and the
+				 * cache of its own property set; owned, or
+				 * NULL. */
+};
+
+/* ------------------------------------------------------------------------
  * Object
  *
  * Invariants:
@@ -674,6 +708,8 @@ TakeUniqueId(
  *   (OBJ_TORN_DOWN) and pinCount is 0.
  *   The object pins its selfClass and every class in its mixins, so those
  *   records stay readable for as long as the object can reach them.
+ *   extras, once made, stays until the record is freed; after teardown
+ *   only its tables may hold anything (FreeObjectRecord releases them).
  * ------------------------------------------------------------------------ */
 
 constexpr int OBJ_TORN_DOWN = 0x10000;	/* Teardown has run: the namespace
@@ -738,16 +774,13 @@ struct Object {
     Tcl_Command myCommand;	/* Private "my" command, made in the
 				 * namespace; NULL once deleted. It pins
 				 * this record while it exists. */
-    Tcl_HashTable *methods;	/* Per-object methods: name -> Method*, or
-				 * NULL until the first is made (see
-				 * ObjectMethods). Owns the table and the
-				 * methods. */
     CountedArray<Class *> mixins;	/* Per-object mixins. */
-    CountedArray<Tcl_Obj *> filters;	/* Per-object filter names; one
-					 * reference each. */
     Class *classPtr;		/* The Class this object is, or NULL. Owned
 				 * with the object. */
-    Tcl_HashTable *metadata;	/* Metadata type -> value, or NULL. */
+    ObjectExtras *extras;	/* What few objects have (see ObjectExtras),
+				 * or NULL until the first of it is made.
+				 * Owned; freed with this record, never
+				 * before. */
     Tcl_Obj *cachedNameObj;	/* Fully qualified name; one reference, or
 				 * NULL. Checked against the command before
 				 * use (see GetObjectNameObj); kept as the
@@ -760,27 +793,57 @@ struct Object {
 				 * NULL when there are none. Derived from
 				 * declarations (see RebuildDeclaredBindings):
 				 * its variable names, then its property
-				 * names. Never NULL while privateVars is set
-				 * (an empty list then), so that one test
-				 * tells a call of either. */
-    Tcl_Obj *privateVars;	/* The object's private variables, as a flat
-				 * list of local name and storage name pairs
-				 * (see PrivateStorageName); one reference,
-				 * or NULL. */
-    Tcl_HashTable *declarerChainCache;	/* Method* -> ObjectContext* (NULL
-					 * while out on a call): the chains of
-					 * private methods called through my,
-					 * one per private method; one
-					 * reference each. NULL until the
-					 * first. Owns the table. */
-    Declarations *declarations;	/* What the object declares for itself
-				 * (self.variable, self.property) and the
-				 * cache of its own property set; owned, or
-				 * NULL. */
+				 * names. Never NULL while the extras'
+				 * privateVars is set (an empty list then),
+				 * so that one test tells a call of
+				 * either. */
 };
 
 static_assert(offsetof(Object, filterEnvs) + sizeof(int) <= 64,
 	"the fields of a warm call fit one cache line");
+
+/*
+ * The fields of an object's extras, for readers: each is what the field
+ * holds, or what an absent field means (NULL, no filters), when the object
+ * has no extras.
+ */
+
+ObjectExtras *MakeObjectExtras(Object *oPtr);	/* Out of line: the first
+						 * need of an object. */
+
+/* The object's extras, made when absent: for callers that store. */
+inline ObjectExtras *
+ObjectExtrasFor(
+    Object *oPtr)
+{
+    return oPtr->extras ? oPtr->extras : MakeObjectExtras(oPtr);
+}
+
+/* One field of the object's extras, or the field's zero value without. */
+template<typename T>
+inline T
+ExtrasField(
+    const Object *oPtr,
+    T ObjectExtras::*field)
+{
+    return oPtr->extras ? oPtr->extras->*field : T();
+}
+
+inline Tcl_HashTable *ObjectMethodTable(const Object *oPtr) { return ExtrasField(oPtr, &ObjectExtras::methods); }
+inline Tcl_HashTable *ObjectMetadata(const Object *oPtr) { return ExtrasField(oPtr, &ObjectExtras::metadata); }
+inline Tcl_Obj *ObjectPrivateVars(const Object *oPtr) { return ExtrasField(oPtr, &ObjectExtras::privateVars); }
+inline Tcl_HashTable *ObjectDeclarerChainCache(const Object *oPtr) { return ExtrasField(oPtr, &ObjectExtras::declarerChainCache); }
+inline Declarations *ObjectDeclarations(const Object *oPtr) { return ExtrasField(oPtr, &ObjectExtras::declarations); }
+
+extern const CountedArray<Tcl_Obj *> noFilters;	/* Always empty. */
+
+/* The object's filters: an empty list without extras. */
+inline const CountedArray<Tcl_Obj *> &
+ObjectFilters(
+    const Object *oPtr)
+{
+    return oPtr->extras ? oPtr->extras->filters : noFilters;
+}
 
 /* ------------------------------------------------------------------------
  * Class
@@ -900,10 +963,12 @@ inline Tcl_HashTable *
 ObjectMethods(
     Object *oPtr)
 {
-    if (oPtr->methods == nullptr) {
-	oPtr->methods = NewObjHashTable();
+    ObjectExtras *xPtr = ObjectExtrasFor(oPtr);
+
+    if (xPtr->methods == nullptr) {
+	xPtr->methods = NewObjHashTable();
     }
-    return oPtr->methods;
+    return xPtr->methods;
 }
 
 /* The object's method table for lookups and walks only. */
@@ -911,7 +976,9 @@ inline Tcl_HashTable *
 ObjectMethodsToRead(
     const Object *oPtr)
 {
-    return oPtr->methods ? oPtr->methods : EmptyObjHashTable();
+    Tcl_HashTable *tablePtr = ObjectMethodTable(oPtr);
+
+    return tablePtr ? tablePtr : EmptyObjHashTable();
 }
 
 /* A chain cache field of an object, its table made when absent. */
@@ -2258,7 +2325,7 @@ PrivateVariablesOf(
 	return mPtr->declaringClass->privateVars;
     }
     return mPtr->declaringObject != nullptr
-	    ? mPtr->declaringObject->privateVars : nullptr;
+	    ? ObjectPrivateVars(mPtr->declaringObject) : nullptr;
 }
 
 /* ------------------------------------------------------------------------

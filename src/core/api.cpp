@@ -270,7 +270,7 @@ Tcl_ObjectGetMetadata(
     Tcl_Object object,
     const Tcl_ObjectMetadataType *typePtr)
 {
-    return GetMetadata(ToObject(object)->metadata, typePtr);
+    return GetMetadata(ObjectMetadata(ToObject(object)), typePtr);
 }
 
 extern "C" void
@@ -280,10 +280,17 @@ Tcl_ObjectSetMetadata(
     ClientData metadata)
 {
     Object *oPtr = ToObject(object);
-
     /* Teardown drops the class link just before it releases metadata. */
-    SetMetadata("Tcl_ObjectSetMetadata", &oPtr->metadata, typePtr, metadata,
-	    oPtr->selfClass == nullptr);
+    bool closed = (oPtr->selfClass == nullptr);
+    /* What is not stored needs no extras: it stands in for their table. */
+    Tcl_HashTable *noTable = nullptr;
+    Tcl_HashTable **tablePtrPtr = (oPtr->extras != nullptr
+	    || (metadata != nullptr && !closed))
+	    ? &ObjectExtrasFor(oPtr)->metadata : &noTable;
+
+    SetMetadata("Tcl_ObjectSetMetadata", tablePtrPtr, typePtr, metadata,
+	    closed);
+    assert(noTable == nullptr);
 }
 
 extern "C" ClientData

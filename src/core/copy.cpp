@@ -439,7 +439,7 @@ static bool
 CopyObjectMetadata(
     CopyJob *jobPtr)
 {
-    MetadataSnapshot types(jobPtr->srcPtr->metadata);
+    MetadataSnapshot types(ObjectMetadata(jobPtr->srcPtr));
 
     for (int i = 0; i < types.Count() && StillGoing(jobPtr); i++) {
 	const Tcl_ObjectMetadataType *typePtr = types.At(i);
@@ -479,11 +479,20 @@ CopyObjectParts(
     if (!CopyObjectMethods(jobPtr) || !CopyObjectMixins(jobPtr)) {
 	return false;
     }
-    CopyFilterNames(copyPtr->filters, srcPtr->filters);
-    SetPrivateVariables(&copyPtr->privateVars, &copyPtr->declaredVars,
-	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, srcPtr->privateVars));
-    CopyDeclarations(&copyPtr->declarations, &copyPtr->declaredVars,
-	    srcPtr->declarations, copyPtr, copyPtr->privateVars);
+    /* From a source without extras nothing is stored in them, so the copy
+     * is given none; the steps run all the same, for the bindings. */
+    ObjectExtras noneFrom{}, noneTo{};
+    const ObjectExtras &from = srcPtr->extras ? *srcPtr->extras : noneFrom;
+    ObjectExtras &to = (srcPtr->extras || copyPtr->extras)
+	    ? *ObjectExtrasFor(copyPtr) : noneTo;
+
+    CopyFilterNames(to.filters, from.filters);
+    SetPrivateVariables(&to.privateVars, &copyPtr->declaredVars,
+	    RedeclaredPrivatePairs(jobPtr->interp, copyPtr, from.privateVars));
+    CopyDeclarations(&to.declarations, &copyPtr->declaredVars,
+	    from.declarations, copyPtr, to.privateVars);
+    assert(noneTo.filters.num == 0 && noneTo.privateVars == nullptr
+	    && noneTo.declarations == nullptr);
     copyPtr->flags = (copyPtr->flags & OBJ_NOT_COPIED)
 	    | (srcPtr->flags & ~OBJ_NOT_COPIED);
     copyPtr->epoch++;

@@ -143,8 +143,8 @@ static bool
 TeardownMayRunScripts(
     Object *oPtr)
 {
-    if (oPtr->classPtr != nullptr || oPtr->metadata != nullptr
-	    || oPtr->methods != nullptr) {
+    if (oPtr->classPtr != nullptr || ObjectMetadata(oPtr) != nullptr
+	    || ObjectMethodTable(oPtr) != nullptr) {
 	return true;
     }
     if (oPtr->flags & OBJ_TORN_DOWN) {
@@ -822,13 +822,17 @@ void
 ReleaseObjectTables(
     Object *oPtr)
 {
-    if (Tcl_HashTable *tablePtr = oPtr->methods) {
-	oPtr->methods = nullptr;
+    ObjectExtras *xPtr = oPtr->extras;
+
+    if (Tcl_HashTable *tablePtr = ObjectMethodTable(oPtr)) {
+	xPtr->methods = nullptr;
 	ReleaseMethodTable(tablePtr);
 	FreeObjHashTable(tablePtr);
     }
+    Tcl_HashTable *noCache = nullptr;
     Tcl_HashTable **caches[] = {&oPtr->publicChainCache,
-	    &oPtr->privateChainCache, &oPtr->declarerChainCache};
+	    &oPtr->privateChainCache,
+	    xPtr ? &xPtr->declarerChainCache : &noCache};
     for (Tcl_HashTable **cachePtrPtr : caches) {
 	if (Tcl_HashTable *tablePtr = *cachePtrPtr) {
 	    *cachePtrPtr = nullptr;
@@ -993,10 +997,12 @@ TearDownObject(
     UnpinClasses(oPtr->mixins);
     oPtr->mixins.Free();
     LeaveMemberLists(oPtr);
-    ReleaseFilters(oPtr->filters);
+    if (ObjectExtras *xPtr = oPtr->extras) {
+	ReleaseFilters(xPtr->filters);
+	SetDeclaredVariables(&xPtr->privateVars, nullptr);
+	FreeDeclarations(&xPtr->declarations);
+    }
     SetDeclaredVariables(&oPtr->declaredVars, nullptr);
-    SetDeclaredVariables(&oPtr->privateVars, nullptr);
-    FreeDeclarations(&oPtr->declarations);
     if (oPtr->flags & OBJ_CALLBACK_TARGET) {
 	ForgetCallbackTarget(oPtr);
     }
@@ -1006,10 +1012,8 @@ TearDownObject(
      * running on the object reports it by the name it had.
      */
 
-    if (oPtr->metadata != nullptr) {
-	Tcl_HashTable *tablePtr = oPtr->metadata;
-
-	oPtr->metadata = nullptr;
+    if (Tcl_HashTable *tablePtr = ObjectMetadata(oPtr)) {
+	oPtr->extras->metadata = nullptr;
 	DeleteMetadataTable(tablePtr);
     }
     if (clsPtr != nullptr && !(oPtr->flags & OBJ_ROOT)) {

@@ -110,6 +110,25 @@ EmptyObjHashTable()
     return emptyPtr;
 }
 
+/*
+ * MakeObjectExtras --
+ *	Gives an object that has none its (empty) extras.
+ *	Results: the extras. Side effects: allocates them; they are freed
+ *	with the object's record.
+ */
+
+const CountedArray<Tcl_Obj *> noFilters{};
+
+ObjectExtras *
+MakeObjectExtras(
+    Object *oPtr)
+{
+    assert(oPtr->extras == nullptr);
+    oPtr->extras = static_cast<ObjectExtras *>(
+	    KsAllocExact(sizeof(ObjectExtras)));
+    return oPtr->extras;
+}
+
 /* ---- Deferred release --------------------------------------------------- */
 
 /*
@@ -128,6 +147,14 @@ FreeObjectRecord(
 	Tcl_DecrRefCount(oPtr->cachedNameObj);
     }
     ReleaseObjectTables(oPtr);
+    if (ObjectExtras *xPtr = oPtr->extras) {
+	/* Teardown released the rest; nothing stores it afterwards. */
+	assert(xPtr->filters.num == 0 && xPtr->metadata == nullptr
+		&& xPtr->privateVars == nullptr
+		&& xPtr->declarations == nullptr);
+	oPtr->extras = nullptr;
+	KsFreeExact(xPtr);
+    }
     oPtr->filterEnvs.Free();
     assert(oPtr->links.Empty());
     oPtr->links.Free();
@@ -229,13 +256,15 @@ ObjectIsSane(
     if ((oPtr->mixins.num == 0) != (oPtr->mixins.list == nullptr)) {
 	return false;
     }
-    if ((oPtr->filters.num == 0) != (oPtr->filters.list == nullptr)) {
+    const CountedArray<Tcl_Obj *> &filters = ObjectFilters(oPtr);
+
+    if ((filters.num == 0) != (filters.list == nullptr)) {
 	return false;
     }
-    if (oPtr->privateVars != nullptr && oPtr->declaredVars == nullptr) {
+    if (ObjectPrivateVars(oPtr) != nullptr && oPtr->declaredVars == nullptr) {
 	return false;
     }
-    if (DeclaredPropertyCount(oPtr->declarations) > 0
+    if (DeclaredPropertyCount(ObjectDeclarations(oPtr)) > 0
 	    && oPtr->declaredVars == nullptr) {
 	return false;			/* Its properties are bound. */
     }

@@ -339,8 +339,8 @@ DefinePrivateVariables(
 	}
     }
     if (objectTarget) {
-	SetPrivateVariables(&oPtr->privateVars, &oPtr->declaredVars,
-		pairsObj);
+	SetPrivateVariables(&ObjectExtrasFor(oPtr)->privateVars,
+		&oPtr->declaredVars, pairsObj);
 	assert(ObjectIsSane(oPtr));
     } else {
 	Class *clsPtr = oPtr->classPtr;

@@ -509,10 +509,11 @@ ObjectProperties(
 	return nullptr;
     }
     if (oPtr->mixins.num == 0
-	    && DeclaredPropertyCount(oPtr->declarations) == 0) {
+	    && DeclaredPropertyCount(ObjectDeclarations(oPtr)) == 0) {
 	return ClassInstanceProperties(oPtr->selfClass);
     }
-    Declarations *declPtr = DeclarationsFor(&oPtr->declarations);
+    Declarations *declPtr = DeclarationsFor(
+	    &ObjectExtrasFor(oPtr)->declarations);
 
     return CachedSet(&declPtr->ownProperties, oPtr->fPtr, oPtr->epoch,
 	    declPtr, oPtr->mixins, oPtr->selfClass);
@@ -778,10 +779,12 @@ DefinePropertyCmd(
 	return TCL_ERROR;
     }
     if (objectTarget) {
+	ObjectExtras *xPtr = ObjectExtrasFor(oPtr);
+
 	HoldProperty(propPtr);
-	SetDeclaredProperty(DeclarationsFor(&oPtr->declarations), propPtr);
-	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
-		oPtr->privateVars);
+	SetDeclaredProperty(DeclarationsFor(&xPtr->declarations), propPtr);
+	RebuildDeclaredBindings(&oPtr->declaredVars, xPtr->declarations,
+		xPtr->privateVars);
 	oPtr->epoch++;
 	assert(ObjectIsSane(oPtr));
 

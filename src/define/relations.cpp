@@ -241,12 +241,24 @@ RelinkObject(
 
 /* ---- filter, self.filter ---------------------------------------------------- */
 
+/* The target's filter list, for storing into. */
 static CountedArray<Tcl_Obj *> &
 FilterList(
     Object *oPtr,
     bool objectTarget)
 {
-    return objectTarget ? oPtr->filters : oPtr->classPtr->filters;
+    return objectTarget ? ObjectExtrasFor(oPtr)->filters
+	    : oPtr->classPtr->filters;
+}
+
+/* The target's filter list, for reading: an object without extras has an
+ * empty one. */
+static const CountedArray<Tcl_Obj *> &
+FiltersToRead(
+    Object *oPtr,
+    bool objectTarget)
+{
+    return objectTarget ? ObjectFilters(oPtr) : oPtr->classPtr->filters;
 }
 
 static int
@@ -256,7 +268,7 @@ ReadFilters(
     RelationItem *items,
     int room)
 {
-    CountedArray<Tcl_Obj *> &filters = FilterList(oPtr, objectTarget);
+    const CountedArray<Tcl_Obj *> &filters = FiltersToRead(oPtr, objectTarget);
 
     for (int i = 0; filters.num <= room && i < filters.num; i++) {
 	items[i] = {nullptr, filters.list[i], nullptr};

@@ -186,7 +186,7 @@ ReadDeclarations(
     int room)
 {
     Tcl_Obj *listObj = DeclaredVariableNames(objectTarget
-	    ? oPtr->declarations : oPtr->classPtr->declarations);
+	    ? ObjectDeclarations(oPtr) : oPtr->classPtr->declarations);
     int objc = 0;
     Tcl_Obj **objv = nullptr;
 
@@ -286,10 +286,12 @@ StoreDeclarations(
     ObjRef hold(listObj);	/* Frees a refused list. */
 
     if (objectTarget) {
-	SetDeclaredVariables(&DeclarationsFor(&oPtr->declarations)->variables,
+	ObjectExtras *xPtr = ObjectExtrasFor(oPtr);
+
+	SetDeclaredVariables(&DeclarationsFor(&xPtr->declarations)->variables,
 		listObj);
-	RebuildDeclaredBindings(&oPtr->declaredVars, oPtr->declarations,
-		oPtr->privateVars);
+	RebuildDeclaredBindings(&oPtr->declaredVars, xPtr->declarations,
+		xPtr->privateVars);
     } else {
 	Class *clsPtr = oPtr->classPtr;
 

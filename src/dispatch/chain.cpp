@@ -45,7 +45,7 @@ NoteCacheEntry(
 {
     bool own = cachePtr == oPtr->publicChainCache
 	    || cachePtr == oPtr->privateChainCache
-	    || cachePtr == oPtr->declarerChainCache;
+	    || cachePtr == ObjectDeclarerChainCache(oPtr);
 
     ctxPtr->entryTable = own ? cachePtr : nullptr;
     ctxPtr->entry = own ? hPtr : nullptr;
@@ -450,8 +450,10 @@ GatherFilters(
     for (int i = 0; i < oPtr->mixins.num; i++) {
 	CollectClassFilters(bPtr, oPtr->mixins.list[i], &doneFilters);
     }
-    for (int i = 0; i < oPtr->filters.num; i++) {
-	GatherName(bPtr, oPtr->filters.list[i], 0, 1, nullptr);
+    const CountedArray<Tcl_Obj *> &filters = ObjectFilters(oPtr);
+
+    for (int i = 0; i < filters.num; i++) {
+	GatherName(bPtr, filters.list[i], 0, 1, nullptr);
     }
     CollectClassFilters(bPtr, oPtr->selfClass, &doneFilters);
     Tcl_DeleteHashTable(&doneFilters);
@@ -572,8 +574,10 @@ static inline bool
 HasNothingOfItsOwn(
     const Object *oPtr)
 {
-    return oPtr->mixins.num == 0 && oPtr->filters.num == 0
-	    && (oPtr->methods == nullptr || oPtr->methods->numEntries == 0)
+    const Tcl_HashTable *methods = ObjectMethodTable(oPtr);
+
+    return oPtr->mixins.num == 0 && ObjectFilters(oPtr).num == 0
+	    && (methods == nullptr || methods->numEntries == 0)
 	    && (oPtr->classPtr == nullptr || !oPtr->fPtr->typeMethodsDefined);
 }
 
@@ -903,14 +907,16 @@ static Tcl_HashTable *
 DeclarerChainCache(
     Object *oPtr)
 {
-    if (oPtr->declarerChainCache == nullptr) {
+    ObjectExtras *xPtr = ObjectExtrasFor(oPtr);
+
+    if (xPtr->declarerChainCache == nullptr) {
 	Tcl_HashTable *tablePtr = static_cast<Tcl_HashTable *>(
 		KsAllocExact(sizeof(Tcl_HashTable)));
 
 	Tcl_InitHashTable(tablePtr, TCL_ONE_WORD_KEYS);
-	oPtr->declarerChainCache = tablePtr;
+	xPtr->declarerChainCache = tablePtr;
     }
-    return oPtr->declarerChainCache;
+    return xPtr->declarerChainCache;
 }
 
 /*
@@ -951,7 +957,7 @@ PrivateMethodChain(
     AppendChainEntry(&builder, mPtr, 0, nullptr);
     ctxPtr->callerGuard = DeclarerKey(mPtr);
     if (hPtr != nullptr) {
-	NoteCacheEntry(oPtr, ctxPtr, oPtr->declarerChainCache, hPtr);
+	NoteCacheEntry(oPtr, ctxPtr, ObjectDeclarerChainCache(oPtr), hPtr);
     }
     assert(ContextIsSane(ctxPtr));
     return ctxPtr;
@@ -1029,7 +1035,7 @@ BuildCallerContext(
 	PutBackContext(oPtr, ctxPtr, nameObj, *cachePtrPtr);
     }
     ctxPtr = PrivateMethodChain(fPtr, oPtr, privatePtr, flags);
-    *cachePtrPtr = CallCache(oPtr->declarerChainCache);
+    *cachePtrPtr = CallCache(ObjectDeclarerChainCache(oPtr));
     return ctxPtr;
 }
 

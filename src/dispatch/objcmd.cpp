@@ -220,7 +220,7 @@ CallerContext(
     if (guard != 0 && !(guard & 1) && guard == key) {
 	/* The caller's private method, running: the call copies it. */
 	warmPtr->refCount++;
-	*cachePtrPtr = oPtr->declarerChainCache;
+	*cachePtrPtr = ObjectDeclarerChainCache(oPtr);
 	return warmPtr;
     }
     return BuildCallerContext(interp, oPtr->fPtr, oPtr, nameObj, flags,
@@ -327,7 +327,7 @@ ObjectCmdCoreNR(
 	    warmPtr->refCount++;
 	    PinObject(oPtr);
 	    return StartObjectCall(interp, oPtr, warmPtr, nameObj,
-		    oPtr->declarerChainCache, objc, objv, true);
+		    ObjectDeclarerChainCache(oPtr), objc, objv, true);
 	} else {
 	    Tcl_HashTable *buildCachePtr = cachePtr;
 
@@ -477,7 +477,7 @@ WarmContext(
 		|| !IsCallerOf(interp, oPtr, ctxPtr->callerGuard, nullptr)) {
 	    return nullptr;
 	}
-	*cachePtrPtr = oPtr->declarerChainCache;
+	*cachePtrPtr = ObjectDeclarerChainCache(oPtr);
     }
     return (*cachePtrPtr != nullptr) ? ctxPtr : nullptr;
 }

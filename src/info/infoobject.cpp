@@ -166,7 +166,7 @@ InfoObjectFiltersCmd(
     if (oPtr == nullptr) {
 	return TCL_ERROR;
     }
-    AppendFilterNames(interp, oPtr->filters);
+    AppendFilterNames(interp, ObjectFilters(oPtr));
     return TCL_OK;
 }
 
@@ -532,7 +532,8 @@ InfoObjectVariablesCmd(
 	return TCL_ERROR;
     }
     Tcl_Obj *listObj = NewVariableListIn(interp, objc, objv,
-	    DeclaredVariableNames(oPtr->declarations), oPtr->privateVars);
+	    DeclaredVariableNames(ObjectDeclarations(oPtr)),
+	    ObjectPrivateVars(oPtr));
 
     if (listObj == nullptr) {
 	return TCL_ERROR;

@@ -160,7 +160,7 @@ TEST_F(Api, MetadataKeepsOneValuePerTypeAndReleasesWhatItDrops)
 	{"object",
 	    [o](auto *t, ClientData v) { Tcl_ObjectSetMetadata(ToHandle(o), t, v); },
 	    [o](auto *t) { return Tcl_ObjectGetMetadata(ToHandle(o), t); },
-	    [o] { return o->metadata; },
+	    [o] { return ObjectMetadata(o); },
 	    [this] { Eval("::o destroy"); }},
 	{"class",
 	    [k](auto *t, ClientData v) { Tcl_ClassSetMetadata(ToHandle(k), t, v); },
@@ -236,7 +236,7 @@ TEST_F(Api, MetadataTypeWithoutDeleteProcedureIsRefusedWithAPanic)
 	SCOPED_TRACE(c.what);
 	EXPECT_DEATH(c.hand(), ::testing::HasSubstr(c.message));
     }
-    EXPECT_EQ(o->metadata, nullptr);
+    EXPECT_EQ(ObjectMetadata(o), nullptr);
     EXPECT_EQ(k->metadata, nullptr);
 }
 

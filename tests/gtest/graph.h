@@ -255,7 +255,7 @@ public:
 	Found()->epoch++;
     }
     void SetObjectFilters(Object *oPtr, std::initializer_list<const char *> names) {
-	SetFilterList(oPtr->filters, names);
+	SetFilterList(ObjectExtrasFor(oPtr)->filters, names);
 	oPtr->epoch++;
     }
 

@@ -67,11 +67,11 @@ TEST_F(PrivateCalls, EachChainSitsInItsOwnCacheWithItsCallerGuard)
     ASSERT_NE(oPtr, nullptr);
     Class *cPtr = ToObject(Tcl_GetObjectFromObj(interp,
 	    Tcl_NewStringObj("C", -1)))->classPtr;
-    ASSERT_NE(oPtr->declarerChainCache, nullptr);
-    ASSERT_EQ(oPtr->declarerChainCache->numEntries, 1);
+    ASSERT_NE(ObjectDeclarerChainCache(oPtr), nullptr);
+    ASSERT_EQ(ObjectDeclarerChainCache(oPtr)->numEntries, 1);
 
     Tcl_HashSearch search;
-    Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(oPtr->declarerChainCache,
+    Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(ObjectDeclarerChainCache(oPtr),
 	    &search);
     ObjectContext *privatePtr = static_cast<ObjectContext *>(
 	    Tcl_GetHashValue(hPtr));

@@ -320,4 +320,41 @@ TEST(TeardownFromC, EveryBlowAfterTheAssociationWasRemoved)
     }
 }
 
+/*
+ * What few objects use lives in a record of its own, made on first need.
+ * An object that has none of it when it starts to die can still be given
+ * some: a destructor reads a property set through a per-object mixin, a
+ * script run from any callback (even after teardown) calls a private
+ * method through my. Whatever is made then goes with the object, and the
+ * object's record is never reached after it was freed.
+ */
+TEST(TeardownFromC, FirstUseOfWhatFewObjectsHaveWhileTheObjectDies)
+{
+    const char *features =
+	"::kestrum::class create M\n"
+	"::kestrum::define B private method pm {} {return pm}\n"
+	"::kestrum::define B method usePrivate {} {my pm}\n"
+	"::kestrum::define B property p -default 5\n"
+	"::kestrum::define ::ns::r self.mixin M\n";
+    const char *use = "catch {${::objNs}::my usePrivate};"
+	" catch {${::objNs}::my cget -p}";
+    const Blow firstUse = {"first use", use};
+
+    Tcl_DeleteInterp(NewLoadedInterp());
+    for (const World &plain : worlds) {
+	std::string script = std::string(plain.script) + features;
+	const World world = {plain.label, script.c_str(), plain.nsInPackage};
+
+	for (const Entry &entry : entries) {
+	    SCOPED_TRACE(std::string(world.label) + ", " + entry.label);
+	    const long before = KsLiveBlocks();
+	    std::string trail;
+	    bool alive = RunCase(world, entry, firstUse, &trail);
+
+	    EXPECT_EQ(alive, std::string(entry.fire) != "kill") << trail;
+	    EXPECT_EQ(KsLiveBlocks(), before) << "blocks left behind";
+	}
+    }
+}
+
 }  // namespace
