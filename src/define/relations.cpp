@@ -279,7 +279,9 @@ ReadFilters(
 /*
  * StoreFilters --
  *	Replaces the target's filter list. Names are not checked; duplicates
- *	stay.
+ *	stay. When the new list begins with the old one's first names, kept
+ *	in place (an edit adding at the end or taking from it), the array is
+ *	resized in place and only the names after them change hands.
  *
  * Results:
  *	TCL_OK.
@@ -297,6 +299,30 @@ StoreFilters(
     const RelationItem *items)
 {
     CountedArray<Tcl_Obj *> &filters = FilterList(oPtr, objectTarget);
+    int same = 0;
+
+    while (same < n && same < filters.num && items[same].word == nullptr
+	    && items[same].name == filters.list[same]) {
+	same++;
+    }
+    if (same > 0) {
+	/* Kept names past the shared start may be borrowed from the old
+	 * tail, so the new names are held before the old tail goes. */
+	for (int i = same; i < n; i++) {
+	    Tcl_IncrRefCount(items[i].name);
+	}
+	for (int i = same; i < filters.num; i++) {
+	    Tcl_DecrRefCount(filters.list[i]);
+	}
+	filters.list = static_cast<Tcl_Obj **>(KsRealloc(filters.list,
+		sizeof(Tcl_Obj *) * filters.num, sizeof(Tcl_Obj *) * n));
+	filters.num = n;
+	for (int i = same; i < n; i++) {
+	    filters.list[i] = items[i].name;
+	}
+	AdvanceEpoch(oPtr, objectTarget);
+	return TCL_OK;
+    }
     CountedArray<Tcl_Obj *> old = filters;
 
     /* References on the new names are taken before the old ones go: kept
