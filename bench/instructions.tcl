@@ -195,20 +195,13 @@ proc work {measured n} {
 
 # ---- Driver ---------------------------------------------------------------
 
+source [file join [file dirname [info script]] callgrind.tcl]
+
 # Instructions of one run of this script as a worker under callgrind.
 proc countRun {buildDir measured n} {
-    set log [file join $::tmpDir callgrind.log]
-    set env [list env TCLLIBPATH=$buildDir]
-    exec {*}$env valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-	    --log-file=$log [info nameofexecutable] [info script] \
+    callgrindCount [file join $::tmpDir callgrind.log] \
+	    [list TCLLIBPATH=$buildDir] [info nameofexecutable] [info script] \
 	    --worker $measured $n
-    set f [open $log]
-    set text [read $f]
-    close $f
-    if {![regexp {Collected : (\d+)} $text -> count]} {
-	error "no instruction count from callgrind:\n$text"
-    }
-    return $count
 }
 
 proc drive {buildDir n only} {

@@ -116,17 +116,9 @@ namespace eval bench {
     }
 
     proc countRun {args} {
-	set log [file join $::bench::tmpDir callgrind.log]
-	exec valgrind --tool=callgrind --callgrind-out-file=/dev/null \
-		--log-file=$log [info nameofexecutable] [info script] \
-		--worker {*}$args
-	set f [open $log]
-	set text [read $f]
-	close $f
-	if {![regexp {Collected : (\d+)} $text -> count]} {
-	    error "no instruction count from callgrind:\n$text"
-	}
-	return $count
+	variable tmpDir
+	callgrindCount [file join $tmpDir callgrind.log] {} \
+		[info nameofexecutable] [info script] --worker {*}$args
     }
 
     proc instructions {iterations} {
@@ -159,6 +151,7 @@ namespace eval bench {
 }
 
 package require Kestrum
+source [file join [file dirname [info script]] callgrind.tcl]
 
 if {[lindex $argv 0] eq "--worker"} {
     bench::work {*}[lrange $argv 1 end]

@@ -88,6 +88,30 @@ RefuseDyingClass(
 }
 
 /*
+ * RefuseDyingItems --
+ *	The one refusal a class list that an edit leaves as it stands can
+ *	meet: a class whose destruction has begun. Superclasses are checked
+ *	every one, as their store checks them; mixins only where given again,
+ *	kept ones going unchecked as in their store.
+ */
+
+template<bool everyItem>
+static bool
+RefuseDyingItems(
+    Tcl_Interp *interp,
+    int n,
+    const RelationItem *items)
+{
+    for (int i = 0; i < n; i++) {
+	if ((everyItem || items[i].word != nullptr)
+		&& RefuseDyingClass(interp, items[i].cls, items[i].word)) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
  * ClassArray --
  *	A counted array of classes under construction, freed unless it is
  *	handed over with Release().
@@ -491,26 +515,9 @@ StoreMixins(
     return TCL_OK;
 }
 
-/* The one refusal an unchanged mixin list can meet: a class given again
- * whose destruction has begun (kept ones go unchecked, as in a store). */
-static bool
-RefuseDyingMixins(
-    Tcl_Interp *interp,
-    int n,
-    const RelationItem *items)
-{
-    for (int i = 0; i < n; i++) {
-	if (items[i].word != nullptr
-		&& RefuseDyingClass(interp, items[i].cls, items[i].word)) {
-	    return true;
-	}
-    }
-    return false;
-}
-
 const RelationKind mixinKind = {
     "mixin", true, 0, nullptr, ReadMixins, StoreMixins, nullptr, false,
-    RefuseDyingMixins
+    RefuseDyingItems<false>
 };
 
 /* ---- self.class ------------------------------------------------------------- */
@@ -760,24 +767,8 @@ StoreSuperclasses(
     return TCL_OK;
 }
 
-/* The one refusal an unchanged superclass list can meet: any of them
- * whose destruction has begun, as StoreSuperclasses checks them. */
-static bool
-RefuseDyingSuperclasses(
-    Tcl_Interp *interp,
-    int n,
-    const RelationItem *items)
-{
-    for (int i = 0; i < n; i++) {
-	if (RefuseDyingClass(interp, items[i].cls, items[i].word)) {
-	    return true;
-	}
-    }
-    return false;
-}
-
 const RelationKind superclassKind = {
     "superclass", true, 1, "className ?className ...?", ReadSuperclasses,
-    StoreSuperclasses, RefuseSuperclassChange, true, RefuseDyingSuperclasses
+    StoreSuperclasses, RefuseSuperclassChange, true, RefuseDyingItems<true>
 };
 
