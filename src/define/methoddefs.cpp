@@ -11,6 +11,8 @@
 
 #include "kestrumInt.h"
 
+#include <vector>
+
 /* ---- Targets ------------------------------------------------------------ */
 
 /*
@@ -23,6 +25,9 @@ struct DefineTarget {
     Object *object;		/* The object being defined. */
     Class *cls;			/* Its class record for the class target, or
 				 * NULL for the object target. */
+    bool typeMethods;		/* The class's type methods rather than the
+				 * methods it gives its instances (cls is
+				 * set). */
 };
 
 static DefineTarget
@@ -33,16 +38,32 @@ ChooseTarget(
     bool isSelf = PTR2INT(clientData) != 0;
 
     if (isSelf || oPtr->classPtr == nullptr) {
-	return {oPtr, nullptr};
+	return {oPtr, nullptr, false};
     }
-    return {oPtr, oPtr->classPtr};
+    return {oPtr, oPtr->classPtr, false};
 }
 
+/* The target's method table; for type methods, NULL while the class has
+ * never had one. */
 static Tcl_HashTable *
 TargetTable(
     const DefineTarget &target)
 {
+    if (target.typeMethods) {
+	return target.cls->typeMethods;
+    }
     return target.cls ? &target.cls->classMethods : ObjectMethods(target.object);
+}
+
+static Tcl_HashEntry *
+FindInTarget(
+    const DefineTarget &target,
+    Tcl_Obj *nameObj)
+{
+    Tcl_HashTable *tablePtr = TargetTable(target);
+
+    return (tablePtr == nullptr) ? nullptr
+	    : Tcl_FindHashEntry(tablePtr, reinterpret_cast<char *>(nameObj));
 }
 
 /* Makes the target's cached call chains stale. */
@@ -215,8 +236,7 @@ RemoveMethod(
     const DefineTarget &target,
     Tcl_Obj *nameObj)
 {
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(TargetTable(target),
-	    reinterpret_cast<char *>(nameObj));
+    Tcl_HashEntry *hPtr = FindInTarget(target, nameObj);
 
     if (hPtr == nullptr) {
 	return;
@@ -308,17 +328,7 @@ DefineTypeMethodCmd(
 	return TCL_ERROR;
     }
     if (IsEmptyBody(objv[3])) {
-	Tcl_HashEntry *hPtr = (clsPtr->typeMethods == nullptr) ? nullptr
-		: Tcl_FindHashEntry(clsPtr->typeMethods,
-			reinterpret_cast<char *>(objv[1]));
-
-	if (hPtr != nullptr) {
-	    Method *mPtr = static_cast<Method *>(Tcl_GetHashValue(hPtr));
-
-	    Tcl_DeleteHashEntry(hPtr);
-	    ReleaseMethod(mPtr);
-	    clsPtr->thisObject->fPtr->epoch++;
-	}
+	RemoveMethod({clsPtr->thisObject, clsPtr, true}, objv[1]);
 	return TCL_OK;
     }
     Tcl_Method method = KestrumNewProcClassMethod(interp, ToHandle(clsPtr),
@@ -390,14 +400,34 @@ FindDefinedMethod(
     const DefineTarget &target,
     Tcl_Obj *nameObj)
 {
-    Tcl_HashEntry *hPtr = Tcl_FindHashEntry(TargetTable(target),
-	    reinterpret_cast<char *>(nameObj));
+    Tcl_HashEntry *hPtr = FindInTarget(target, nameObj);
 
     if (hPtr == nullptr
 	    || static_cast<Method *>(Tcl_GetHashValue(hPtr))->type == nullptr) {
 	return nullptr;
     }
     return hPtr;
+}
+
+/*
+ * EditedTarget --
+ *	Where renamemethod or deletemethod finds the method named: on a class,
+ *	the methods it gives its instances, and when none has the name, its
+ *	type methods.
+ */
+
+static DefineTarget
+EditedTarget(
+    const DefineTarget &target,
+    Tcl_Obj *nameObj)
+{
+    DefineTarget typeTarget = {target.object, target.cls, true};
+
+    if (target.cls == nullptr || FindDefinedMethod(target, nameObj) != nullptr
+	    || FindDefinedMethod(typeTarget, nameObj) == nullptr) {
+	return target;
+    }
+    return typeTarget;
 }
 
 /*
@@ -447,7 +477,8 @@ AppendMethodError(
  * RenameTargetMethod --
  *	Moves the target's method fromObj to the name toObj: the same record,
  *	with its implementation, visibility and declarer. A visibility
- *	placeholder under toObj gives way.
+ *	placeholder under toObj gives way. A type method, whose name decides
+ *	its visibility, takes the visibility of its new name.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with a message and nothing changed.
@@ -459,10 +490,11 @@ AppendMethodError(
 static int
 RenameTargetMethod(
     Tcl_Interp *interp,
-    const DefineTarget &target,
+    const DefineTarget &given,
     Tcl_Obj *fromObj,
     Tcl_Obj *toObj)
 {
+    const DefineTarget target = EditedTarget(given, fromObj);
     Tcl_HashEntry *fromPtr = FindDefinedMethod(target, fromObj);
 
     if (fromPtr == nullptr) {
@@ -484,6 +516,9 @@ RenameTargetMethod(
 
     Tcl_SetHashValue(toPtr, mPtr);
     RenameMethodRecord(mPtr, toObj);
+    if (target.typeMethods) {
+	mPtr->flags = (mPtr->flags & ~METHOD_PUBLIC) | DefaultVisibility(toObj);
+    }
     ReleaseMethod(placeholder);
     AdvanceTargetEpoch(target);
     return TCL_OK;
@@ -544,9 +579,14 @@ DefineDeleteMethodCmd(
 	return TCL_ERROR;
     }
     Object *oPtr = target.object;
+    std::vector<DefineTarget> where;
 
+    /* Each name's table is chosen before any method goes, so a name given
+     * twice never reaches a type method after its method. */
+    where.reserve(objc - 1);
     for (int i = 1; i < objc; i++) {
-	if (FindDefinedMethod(target, objv[i]) == nullptr) {
+	where.push_back(EditedTarget(target, objv[i]));
+	if (FindDefinedMethod(where.back(), objv[i]) == nullptr) {
 	    AppendMethodError(interp, objv[i], "does not exist");
 	    return TCL_ERROR;
 	}
@@ -555,7 +595,7 @@ DefineDeleteMethodCmd(
      * object being defined, and with it the table. */
     for (int i = 1; i < objc && !(oPtr->flags & (OBJ_DELETED | OBJ_TORN_DOWN));
 	    i++) {
-	RemoveMethod(target, objv[i]);
+	RemoveMethod(where[i - 1], objv[i]);
     }
     return TCL_OK;
 }
