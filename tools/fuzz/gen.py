@@ -251,6 +251,11 @@ class Gen:
             return self.block(f"{private}{prefix}method {name} {self.arglist()}",
                               self.body(depth, "method"))
         r = self.r.random()
+        if r < 0.04 and on_class:
+            name = self.meth()
+            self.defined.append(name)
+            return self.block(f"typemethod {name} {self.arglist()}",
+                              self.body(depth, "method"))
         if r < 0.30:
             kind = "unknown" if self.chance(0.15) else "method"
             name = "unknown" if kind == "unknown" else self.meth()
@@ -407,8 +412,8 @@ class Gen:
                          "mixin", "self.mixin", "superclass", "self.class",
                          "variable", "self.variable", "renamemethod",
                          "self.renamemethod", "deletemethod",
-                         "self.deletemethod", "nosuch"])
-        if sub in ("method", "self.method"):
+                         "self.deletemethod", "typemethod", "nosuch"])
+        if sub in ("method", "self.method", "typemethod"):
             return self.block(f"::kestrum::define {t} {sub} {self.meth()} {self.arglist()}",
                               self.body(depth - 1, "method", 0, 2))
         if sub == "constructor":
@@ -581,6 +586,8 @@ class Gen:
             f"::kestrum::define [self class] filter {self.list_edit()} [self method]".replace("  ", " "),
             f"::kestrum::define [self class] renamemethod [self method] {self.meth()}",
             "::kestrum::define [self class] deletemethod [self method]",
+            f"catch {{::kestrum::define [self] {self.pick(['renamemethod', 'deletemethod'])} [self method] {self.meth()}}}",
+            f"catch {{::kestrum::define [self] typemethod [self method] {self.pick(['{}', 'args'])} {{::fz::G; next {{*}}$args}}}}",
             f"::kestrum::define [self] self.deletemethod {self.meth()}",
             "::fz::G; set ::fz::last [self call]",
             f"info object call [self] {self.meth()}",
