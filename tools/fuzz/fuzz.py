@@ -245,6 +245,12 @@ def rename_frees_foreign_block(names):
     return "TclRenameCommand" in names[free + 1:free + 5]
 
 
+def step_trace_outlives_its_command(names):
+    # The interpreter's trace check runs a step trace whose command (and
+    # with it the trace's record) is gone.
+    return "TclCheckInterpTraces" in names[:6]
+
+
 def execution_trace_walks_off_its_list(names):
     # The execution-trace check, walking a command's traces towards one
     # that its traces took off the list, reads through a null record.
@@ -295,6 +301,10 @@ TCL_FAULTS = [
      "exec-trace-deletes-traced.tcl"),
     ("panic", rename_frees_foreign_block, "rename-trace-delete-twice.tcl"),
     ("SEGV", execution_trace_walks_off_its_list, "exec-trace-list-changed.tcl"),
+    ("panic", step_trace_outlives_its_command,
+     "exec-step-trace-outlives-command.tcl"),
+    ("SEGV", step_trace_outlives_its_command,
+     "exec-step-trace-outlives-command.tcl"),
     ("timeout", teardown_loops_above_teardown, "teardown-deletes-parent.tcl"),
     ("timeout", teardown_loops_under_rename, "rename-trace-deletes-source.tcl"),
     # The execution-trace procedure puts back the interpreter flags that a
