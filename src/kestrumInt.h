@@ -931,8 +931,12 @@ struct Class {
 					 * through my. One reference on
 					 * each context; NULL until the
 					 * first. A context is valid only at
-					 * the Foundation epoch it carries
-					 * and its object is not to be read. */
+					 * the Foundation epoch it carries;
+					 * a public one may also run as it
+					 * is, aimed at each instance in
+					 * turn (SharedChainForCall), and
+					 * its object is only to be read
+					 * while it runs. */
 };
 
 inline ListLinks &LinksOf(Object *oPtr) { return oPtr->links; }
@@ -1142,6 +1146,10 @@ struct ObjectContext {
     Tcl_HashTable *callCachePtr;	/* The chain cache the call uses. */
     int callFilterState;	/* The filter state the call puts back
 				 * (OBJ_IN_FILTER or 0), or NO_FILTER_STATE. */
+    bool sharedChain;		/* Made to be kept by a class for its plain
+				 * instances (KeepSharedChain), and so never
+				 * put into an object's cache: its object is
+				 * whichever instance last started it. */
     Tcl_HashTable *entryTable;	/* One of the object's own chain caches,
 				 * whose entry for the name (entry) the
 				 * context was last taken out of or made
@@ -1492,6 +1500,15 @@ void RestoreFilterState(Tcl_Interp *interp, Object *oPtr, int wasInFilter);
 ObjectContext *CopyObjectContext(ObjectContext *ctxPtr);
 ObjectContext *CopyObjectContextFor(ObjectContext *keptPtr, Object *oPtr);
 void ReleaseSharedChains(Class *clsPtr);
+ObjectContext *SharedChainForCall(Object *oPtr, Tcl_Obj *nameObj);
+					/* The class's own chain of the name,
+					 * for a public call on a plain
+					 * instance; the name value then
+					 * holds it (chain.cpp). */
+extern Tcl_HashTable sharedChainMark;	/* Only its address is used: the
+					 * cacheTable of a chain its class
+					 * keeps, and the cache of a call
+					 * run on one. */
 void FindCommandBoundary(Tcl_Interp *interp);	/* At start-up; also
 						 * learns where callbacks
 						 * come from (below). */
@@ -1862,7 +1879,8 @@ UnpinChain(
  *	call was suspended in a coroutine): puts the filter state back, lets go
  *	of the chain's methods, caches the chain and unpins the object. A
  *	context still stored in the call's cache (the usual warm call, whose
- *	context came from the name value) is only released.
+ *	context came from the name value) or kept by a class is only
+ *	released.
  */
 
 inline int
@@ -1883,7 +1901,8 @@ FinishObjectCall(
     UnpinChain(ctxPtr);
     ctxPtr->callDepth--;
     ctxPtr->index = 0;
-    if (ctxPtr->cacheTable == cachePtr) {
+    if (ctxPtr->cacheTable == cachePtr
+	    || ctxPtr->cacheTable == &sharedChainMark) {
 	ReleaseObjectContext(ctxPtr);
     } else {
 	PutBackContext(oPtr, ctxPtr, nameObj, cachePtr);

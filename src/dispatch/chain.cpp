@@ -106,6 +106,18 @@ SweepChainCache(
     }
 }
 
+Tcl_HashTable sharedChainMark;
+
+/* Lets go of a chain a class kept: a name value or a running call that
+ * still holds it sees that it is no longer kept. */
+static void
+DropSharedChain(
+    ObjectContext *ctxPtr)
+{
+    ctxPtr->cacheTable = nullptr;
+    ReleaseObjectContext(ctxPtr);
+}
+
 /* Sweeps a class's table of chains for plain instances. */
 static void
 SweepSharedChains(
@@ -120,7 +132,7 @@ SweepSharedChains(
 		Tcl_GetHashValue(hPtr));
 
 	if (ctxPtr->globalEpoch != fPtr->epoch) {
-	    ReleaseObjectContext(ctxPtr);
+	    DropSharedChain(ctxPtr);
 	    Tcl_DeleteHashEntry(hPtr);
 	}
     }
@@ -589,10 +601,10 @@ SharedChainTable(
     return clsPtr->instanceChains[(flags & CTX_PUBLIC_ONLY) ? 1 : 0];
 }
 
-/* A copy, aimed at the object, of the class's chain for the name, or NULL
- * when the class keeps none valid for this request. */
+/* The class's chain for the name, or NULL when the class keeps none valid
+ * for this request. */
 static ObjectContext *
-CopySharedChain(
+FindSharedChain(
     Foundation *fPtr,
     Object *oPtr,
     Tcl_Obj *nameObj,
@@ -614,7 +626,80 @@ CopySharedChain(
 	    || keptPtr->flags != (flags & CTX_STORED_MASK)) {
 	return nullptr;
     }
-    return CopyObjectContextFor(keptPtr, oPtr);
+    return keptPtr;
+}
+
+/* A copy, aimed at the object, of the class's chain for the name, or NULL
+ * when the class keeps none valid for this request. */
+static ObjectContext *
+CopySharedChain(
+    Foundation *fPtr,
+    Object *oPtr,
+    Tcl_Obj *nameObj,
+    int flags)
+{
+    ObjectContext *keptPtr = FindSharedChain(fPtr, oPtr, nameObj, flags);
+
+    return (keptPtr != nullptr) ? CopyObjectContextFor(keptPtr, oPtr)
+	    : nullptr;
+}
+
+/*
+ * SharedChainForCall --
+ *	For a public call on an instance with nothing of its own whose name
+ *	value holds no chain current for it: the chain its class keeps for
+ *	the name, run as it is rather than copied, so that calls of one name
+ *	on many such instances in turn find it in the name value each time
+ *	(the name value holds it, and the instance of the class it was found
+ *	for, from here on). Only a chain that nothing runs (not even a call
+ *	suspended in a coroutine) is aimed at the object, and only when the
+ *	call needs what a warm call does (WarmContext): no filter at its head
+ *	or running on the object. The call runs with sharedChainMark as its
+ *	cache, so that it puts nothing back.
+ *
+ * Results:
+ *	The chain, aimed at the object (no reference added), or NULL when
+ *	the call must take the general path.
+ *
+ * Side effects:
+ *	May replace the name value's chain.
+ */
+
+ObjectContext *
+SharedChainForCall(
+    Object *oPtr,
+    Tcl_Obj *nameObj)
+{
+    Foundation *fPtr = oPtr->fPtr;
+    Class *clsPtr = oPtr->selfClass;
+
+    if (clsPtr == nullptr || oPtr->filterEnvs.num != 0
+	    || (oPtr->flags & (OBJ_IN_FILTER | OBJ_TORN_DOWN))
+	    || !HasNothingOfItsOwn(oPtr)) {
+	return nullptr;
+    }
+    assert(nameObj->typePtr == &methodNameType);
+    ObjectContext *ctxPtr = static_cast<ObjectContext *>(
+	    nameObj->internalRep.twoPtrValue.ptr1);
+
+    if (ctxPtr->cacheTable != &sharedChainMark
+	    || nameObj->internalRep.twoPtrValue.ptr2 != clsPtr) {
+	ctxPtr = FindSharedChain(fPtr, oPtr, nameObj, CTX_PUBLIC_ONLY);
+	if (ctxPtr == nullptr || ctxPtr->callDepth != 0
+		|| ctxPtr->chain[0].isFilter) {
+	    return nullptr;
+	}
+	SetMethodNameRep(nameObj, ctxPtr);
+	nameObj->internalRep.twoPtrValue.ptr2 = clsPtr;
+    } else if (ctxPtr->globalEpoch != fPtr->epoch
+	    || ctxPtr->flags != CTX_PUBLIC_ONLY || ctxPtr->callDepth != 0
+	    || ctxPtr->chain[0].isFilter) {
+	return nullptr;
+    }
+    ctxPtr->object = oPtr;
+    ctxPtr->objectId = oPtr->uniqueId;
+    ctxPtr->localEpoch = oPtr->epoch;
+    return ctxPtr;
 }
 
 /* Lets the class keep a copy of a chain just built for the object. */
@@ -639,10 +724,13 @@ KeepSharedChain(
     Tcl_HashEntry *hPtr = Tcl_CreateHashEntry(tablePtr,
 	    reinterpret_cast<char *>(nameObj), &isNew);
     if (!isNew) {
-	ReleaseObjectContext(static_cast<ObjectContext *>(
-		Tcl_GetHashValue(hPtr)));
+	DropSharedChain(static_cast<ObjectContext *>(Tcl_GetHashValue(hPtr)));
     }
-    Tcl_SetHashValue(hPtr, CopyObjectContext(ctxPtr));
+    ObjectContext *keptPtr = CopyObjectContext(ctxPtr);
+
+    keptPtr->sharedChain = true;
+    keptPtr->cacheTable = &sharedChainMark;
+    Tcl_SetHashValue(hPtr, keptPtr);
 }
 
 /*
@@ -665,7 +753,7 @@ ReleaseSharedChains(
 	tablePtr = nullptr;
 	for (Tcl_HashEntry *hPtr = Tcl_FirstHashEntry(oldPtr, &search);
 		hPtr != nullptr; hPtr = Tcl_NextHashEntry(&search)) {
-	    ReleaseObjectContext(static_cast<ObjectContext *>(
+	    DropSharedChain(static_cast<ObjectContext *>(
 		    Tcl_GetHashValue(hPtr)));
 	}
 	FreeObjHashTable(oldPtr);
@@ -1163,6 +1251,7 @@ CopyObjectContext(
     copyPtr->skip = 2;		/* The running call may be inside next. */
     copyPtr->callDepth = 0;
     copyPtr->cacheTable = nullptr;
+    copyPtr->sharedChain = false;
     copyPtr->entryTable = nullptr;
     copyPtr->entry = nullptr;
     copyPtr->entrySweep = 0;

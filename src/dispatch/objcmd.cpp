@@ -16,7 +16,9 @@ static void DupMethodNameRep(Tcl_Obj *srcPtr, Tcl_Obj *dupPtr);
 /*
  * The "Kestrum method name" value type: a method name that remembers the
  * chain it was last used for. Not registered with Tcl. The context is held
- * in twoPtrValue.ptr1 (the word Tcl also calls otherValuePtr).
+ * in twoPtrValue.ptr1 (the word Tcl also calls otherValuePtr); ptr2 is the
+ * class a chain it kept for its plain instances was found for (see
+ * SharedChainForCall), else NULL. Only compared: it may be stale.
  */
 
 const Tcl_ObjType methodNameType = {
@@ -35,6 +37,7 @@ SetMethodNameRep(
     TclFreeIntRep(objPtr);
     objPtr->typePtr = &methodNameType;
     objPtr->internalRep.twoPtrValue.ptr1 = ctxPtr;
+    objPtr->internalRep.twoPtrValue.ptr2 = nullptr;
     ctxPtr->refCount++;
 }
 
@@ -48,6 +51,8 @@ DupMethodNameRep(
 
     dupPtr->typePtr = &methodNameType;
     dupPtr->internalRep.twoPtrValue.ptr1 = ctxPtr;
+    dupPtr->internalRep.twoPtrValue.ptr2 =
+	    srcPtr->internalRep.twoPtrValue.ptr2;
     ctxPtr->refCount++;
 }
 
@@ -85,7 +90,7 @@ FirstCacheEntry(
  * PutBackContext --
  *	After a call: the chain goes back into the cache entry when that entry
  *	is empty (and the name value remembers it), else the call's reference
- *	is dropped. A call made with the shared empty table (an object command
+ *	is dropped, as it always is for a chain made for a class to keep. A call made with the shared empty table (an object command
  *	whose object had no cache yet) makes the object's table and the entry
  *	now: the call may have destroyed the object, which then needs none.
  */
@@ -98,7 +103,7 @@ PutBackContext(
     Tcl_HashTable *cachePtr)
 {
     if (!(ctxPtr->flags & (CTX_UNKNOWN | CTX_IN_FILTER))
-	    && !(oPtr->flags & OBJ_DELETED)
+	    && !ctxPtr->sharedChain && !(oPtr->flags & OBJ_DELETED)
 	    && ctxPtr->cacheTable != cachePtr) {
 	/*
 	 * A context still stored in this table would find its entry full:
@@ -525,6 +530,12 @@ PublicObjectCallNR(
     Tcl_Obj *const *objv,
     bool nameValueStale)
 {
+    if (nameValueStale) {
+	if (ObjectContext *ctxPtr = SharedChainForCall(oPtr, objv[1])) {
+	    return StartWarmCall(oPtr, interp, ctxPtr, objc, objv,
+		    &sharedChainMark);
+	}
+    }
     return ObjectCmdCoreNR(oPtr, interp, objc, objv, CTX_PUBLIC_ONLY,
 	    CallCache(oPtr->publicChainCache), nullptr, nullptr, nameValueStale);
 }

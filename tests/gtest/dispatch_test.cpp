@@ -621,19 +621,31 @@ TEST_F(Dispatch, AMethodDeletedWhileItsChainRunsIsFreedAfterTheCall)
     }
 }
 
-/* One name value for calls that alternate between two objects: each call
- * takes its object's chain out of that object's cache and puts it back
- * there; one whose method destroys its own object meanwhile leaves the
- * other object's chain and cache as they were. */
+/*
+ * One name value for calls that alternate between two instances of a class.
+ * Instances with something of their own each take their chain out of their
+ * own cache and put it back there. Instances with nothing of their own run
+ * the one chain their class keeps, aimed at each in turn, which the name
+ * value holds from the second call on: neither instance's cache changes,
+ * and one that had none gets none. Either way nothing is made, and a call
+ * whose method destroys its own object meanwhile leaves the other object's
+ * calls as they were.
+ */
 TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
 {
+    for (bool plain : {false, true}) {
     for (bool destroyOne : {false, true}) {
-	SCOPED_TRACE(destroyOne ? "one call destroys its object" : "plain");
+	SCOPED_TRACE(std::string(plain ? "plain instances" : "own methods")
+		+ (destroyOne ? ", one call destroys its object" : ""));
 	Fresh();
 	Simple s = MakeSimple(*this);
 	Object *p = NewObject("p", s.leaf);
 	Tcl_Obj *m = Name("m");
 	bool destroyNext = false;
+	if (!plain) {
+	    DefOwn(s.o, "x");
+	    DefOwn(p, "x");
+	}
 	SetAction(Find(s.leaf, "m"), [&](Tcl_Interp *ip, Tcl_ObjectContext ctx,
 		int, Tcl_Obj *const *) {
 	    if (destroyNext && ToContext(ctx)->object == p) {
@@ -646,22 +658,42 @@ TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
 	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
 	ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
 	ObjectContext *ofO = CacheEntry(ChainCache(s.o->publicChainCache), "m");
-	ObjectContext *ofP = CacheEntry(ChainCache(p->publicChainCache), "m");
+	ObjectContext *ofP = nullptr;
 	ASSERT_NE(ofO, nullptr);
-	ASSERT_NE(ofP, nullptr);
 	ASSERT_NE(ofO, noEntry);
-	ASSERT_NE(ofP, noEntry);
+	if (plain) {
+	    ofP = CacheEntry(s.leaf->instanceChains[1], "m");
+	    ASSERT_NE(ofP, noEntry);
+	    EXPECT_EQ(p->publicChainCache, nullptr);
+	} else {
+	    ofP = CacheEntry(ChainCache(p->publicChainCache), "m");
+	    ASSERT_NE(ofP, nullptr);
+	    ASSERT_NE(ofP, noEntry);
+	}
+	/* The chain a call of o runs, and the cache holding it. */
+	ObjectContext *runsO = plain ? ofP : ofO;
 	long liveBefore = KsLiveBlocks();
+	/* p's own cache holds its chain, or p never gets one. */
+	auto checkP = [&]() {
+	    if (plain) {
+		EXPECT_EQ(p->publicChainCache, nullptr);
+	    } else {
+		EXPECT_EQ(CacheEntry(ChainCache(p->publicChainCache), "m"),
+			ofP);
+	    }
+	};
 
 	for (int round = 0; round < 3; round++) {
 	    ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
-	    EXPECT_EQ(log.back().context, ofO);
-	    EXPECT_EQ(HeldContext(m), ofO);
+	    EXPECT_EQ(log.back().context, runsO);
+	    EXPECT_EQ(log.back().object, s.o);
+	    EXPECT_EQ(HeldContext(m), runsO);
 	    EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), ofO);
 	    if (destroyOne && round == 1) {
 		destroyNext = true;
 		PinObject(p);	/* Keep the record readable for the checks. */
 		ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
+		EXPECT_EQ(log.back().object, p);
 		EXPECT_NE(p->flags & OBJ_DELETED, 0);
 		EXPECT_EQ(p->publicChainCache, nullptr);
 		UnpinObject(p);
@@ -669,16 +701,21 @@ TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
 	    }
 	    ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
 	    EXPECT_EQ(log.back().context, ofP);
+	    EXPECT_EQ(log.back().object, p);
 	    EXPECT_EQ(HeldContext(m), ofP);
-	    EXPECT_EQ(CacheEntry(ChainCache(p->publicChainCache), "m"), ofP);
+	    checkP();
 	}
 	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
+	EXPECT_EQ(log.back().context, runsO);
+	EXPECT_EQ(log.back().object, s.o);
+	EXPECT_EQ(runsO->callDepth, 0);
 	EXPECT_EQ(CacheEntry(ChainCache(s.o->publicChainCache), "m"), ofO);
 	EXPECT_EQ(s.o->publicChainCache->numEntries, 1);
 	if (liveBefore >= 0 && !destroyOne) {
 	    /* Taking chains out and putting them back makes nothing. */
 	    EXPECT_EQ(KsLiveBlocks(), liveBefore);
 	}
+    }
     }
 }
 
