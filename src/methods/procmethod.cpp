@@ -1163,7 +1163,7 @@ CodeValidFor(
 
 /* Nothing in the namespace itself decides how a name resolves: no
  * resolvers, no children, no command but the owner's [my]. */
-static bool
+static inline bool
 ResolvesOnlyThroughPath(
     Interp *iPtr,
     const Namespace *nsPtr,
@@ -1203,7 +1203,7 @@ ResolvesOnlyThroughPath(
     return name[0] == 'm' && name[1] == 'y' && name[2] == '\0';
 }
 
-static bool
+static inline bool
 SamePathAsCompiled(
     const BodyHome *homePtr,
     const Namespace *nsPtr)
@@ -1256,41 +1256,71 @@ NoteCompiledBody(
 /*
  * AdoptCompiledBody --
  *	Before the body is compiled for nsPtr (owned by ownerPtr): hands it
- *	the code compiled for another namespace when that is sound.
+ *	the code this interpreter compiled for another namespace when that is
+ *	sound. A leaf, so that the call that takes code over (an object of a
+ *	class called after another) saves no registers for a compilation.
  *
  * Results:
- *	True when TclProcCompileProc may compile (the code was not valid for
- *	nsPtr and not taken over), so the caller notes what it compiled.
+ *	True when the code was taken over: Tcl finds it valid for nsPtr now.
  */
 
-static bool
+static inline bool
 AdoptCompiledBody(
     Interp *iPtr,
-    BodyHome *homePtr,
-    Proc *procPtr,
+    const BodyHome *homePtr,
+    ByteCodeHead *codePtr,
     Namespace *nsPtr,
     const Object *ownerPtr)
 {
-    ByteCodeHead *codePtr = BodyCode(procPtr);
-
-    if (CodeValidFor(iPtr, codePtr, nsPtr)) {
-	return false;
-    }
     if (codePtr == nullptr || !homePtr->adoptable
+	    || *codePtr->interpHandle != static_cast<void *>(iPtr)
 	    || codePtr->compileEpoch != iPtr->compileEpoch
 	    || !ResolvesOnlyThroughPath(iPtr, nsPtr, ownerPtr)
 	    || !SamePathAsCompiled(homePtr, nsPtr)) {
-	return true;
+	return false;
     }
     codePtr->nsPtr = nsPtr;
     codePtr->nsEpoch = nsPtr->resolverEpoch;
-    return false;
+    return true;
+}
+
+/*
+ * CompileBodyNow --
+ *	Has Tcl compile the Proc's body for nsPtr, and notes what the code
+ *	assumed unless it was valid for nsPtr already (compiled for another
+ *	interpreter).
+ */
+
+static __attribute__((noinline)) int
+CompileBodyNow(
+    Tcl_Interp *interp,
+    BodyHome *homePtr,
+    Proc *procPtr,
+    Namespace *nsPtr,
+    const Object *ownerPtr,
+    Tcl_Obj *nameObj)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    bool notes = !CodeValidFor(iPtr, BodyCode(procPtr), nsPtr);
+    const char *nameText = (nameObj != nullptr) ? TclGetString(nameObj) : "";
+    int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
+	    "body of method", nameText);
+
+    if (result != TCL_OK) {
+	homePtr->adoptable = false;
+	return result;
+    }
+    if (notes) {
+	NoteCompiledBody(iPtr, homePtr, BodyCode(procPtr), nsPtr, ownerPtr);
+    }
+    return TCL_OK;
 }
 
 /*
  * CompileBody --
- *	Makes the Proc's body ready to run in nsPtr: taken over from another
- *	namespace where that is sound, else compiled by Tcl.
+ *	Makes the Proc's body, not valid as it is for nsPtr, ready to run
+ *	there: taken over from another namespace where that is sound, else
+ *	compiled by Tcl.
  */
 
 static __attribute__((noinline)) int
@@ -1302,32 +1332,11 @@ CompileBody(
     const Object *ownerPtr,
     Tcl_Obj *nameObj)
 {
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    bool compiles = AdoptCompiledBody(iPtr, homePtr, procPtr, nsPtr,
-	    ownerPtr);
-
-    if (!compiles) {
-	/* Taken over: Tcl would find the code valid as it is now. */
-	const ByteCodeHead *codePtr = BodyCode(procPtr);
-
-	if (codePtr != nullptr
-		&& *codePtr->interpHandle == static_cast<void *>(iPtr)
-		&& CodeValidFor(iPtr, codePtr, nsPtr)) {
-	    return TCL_OK;
-	}
+    if (AdoptCompiledBody(reinterpret_cast<Interp *>(interp), homePtr,
+	    BodyCode(procPtr), nsPtr, ownerPtr)) {
+	return TCL_OK;
     }
-    const char *nameText = (nameObj != nullptr) ? TclGetString(nameObj) : "";
-    int result = TclProcCompileProc(interp, procPtr, procPtr->bodyPtr, nsPtr,
-	    "body of method", nameText);
-
-    if (result != TCL_OK) {
-	homePtr->adoptable = false;
-	return result;
-    }
-    if (compiles) {
-	NoteCompiledBody(iPtr, homePtr, BodyCode(procPtr), nsPtr, ownerPtr);
-    }
-    return TCL_OK;
+    return CompileBodyNow(interp, homePtr, procPtr, nsPtr, ownerPtr, nameObj);
 }
 
 /*
