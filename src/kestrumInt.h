@@ -1505,7 +1505,8 @@ ObjectContext *SharedChainForCall(Object *oPtr, Tcl_Obj *nameObj);
 					 * for a public call on a plain
 					 * instance; the name value then
 					 * holds it (chain.cpp). */
-extern Tcl_HashTable sharedChainMark;	/* Only its address is used: the
+extern KS_INTERNAL Tcl_HashTable sharedChainMark;
+					/* Only its address is used: the
 					 * cacheTable of a chain its class
 					 * keeps, and the cache of a call
 					 * run on one. */
@@ -1901,7 +1902,7 @@ FinishObjectCall(
     UnpinChain(ctxPtr);
     ctxPtr->callDepth--;
     ctxPtr->index = 0;
-    if (ctxPtr->cacheTable == cachePtr
+    if (__builtin_expect(ctxPtr->cacheTable == cachePtr, 1)
 	    || ctxPtr->cacheTable == &sharedChainMark) {
 	ReleaseObjectContext(ctxPtr);
     } else {

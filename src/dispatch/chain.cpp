@@ -106,7 +106,7 @@ SweepChainCache(
     }
 }
 
-Tcl_HashTable sharedChainMark;
+KS_INTERNAL Tcl_HashTable sharedChainMark;
 
 /* Lets go of a chain a class kept: a name value or a running call that
  * still holds it sees that it is no longer kept. */

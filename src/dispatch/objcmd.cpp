@@ -443,7 +443,8 @@ KestrumObjectCmdCore(
  *	filter, and no filter runs on the object. A call
  *	through my also needs a chain that no private method shadows (see
  *	callerGuard), or the one private method of its caller's declarer, whose
- *	cache *cachePtrPtr then becomes. Else NULL, and the call takes the
+ *	cache *cachePtrPtr then becomes; the object must have that cache unless
+ *	the chain is one its class keeps (SharedChainForCall). Else NULL, and the call takes the
  *	general path; *stalePtr is then set when the name value holds no chain
  *	current for the object (a name used on several objects in turn), which
  *	that path need not test again.
@@ -484,7 +485,9 @@ WarmContext(
 	}
 	*cachePtrPtr = ObjectDeclarerChainCache(oPtr);
     }
-    return (*cachePtrPtr != nullptr) ? ctxPtr : nullptr;
+    /* A chain its class keeps puts nothing back: it needs no cache. */
+    return (*cachePtrPtr != nullptr || ctxPtr->cacheTable == &sharedChainMark)
+	    ? ctxPtr : nullptr;
 }
 
 /*
