@@ -182,7 +182,10 @@ SameItem(
 	    && a.name->length != b.name->length) {
 	return false;
     }
-    return SameName(a.name, TclGetString(b.name), b.name->length);
+    /* The text first: a name with no string form has no length yet. */
+    const char *text = TclGetString(b.name);
+
+    return SameName(a.name, text, b.name->length);
 }
 
 static bool

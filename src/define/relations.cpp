@@ -90,12 +90,10 @@ RefuseDyingClass(
 /*
  * RefuseDyingItems --
  *	The one refusal a class list that an edit leaves as it stands can
- *	meet: a class whose destruction has begun. Superclasses are checked
- *	every one, as their store checks them; mixins only where given again,
- *	kept ones going unchecked as in their store.
+ *	meet: a class whose destruction has begun, every item checked as the
+ *	stores check them.
  */
 
-template<bool everyItem>
 static bool
 RefuseDyingItems(
     Tcl_Interp *interp,
@@ -103,8 +101,7 @@ RefuseDyingItems(
     const RelationItem *items)
 {
     for (int i = 0; i < n; i++) {
-	if ((everyItem || items[i].word != nullptr)
-		&& RefuseDyingClass(interp, items[i].cls, items[i].word)) {
+	if (RefuseDyingClass(interp, items[i].cls, items[i].word)) {
 	    return true;
 	}
     }
@@ -379,10 +376,12 @@ const RelationKind filterKind = {
 /*
  * ResolveMixins --
  *	Turns every new item into a class before anything changes; kept
- *	items are classes already.
+ *	items are classes already. Every item, kept ones too, is refused
+ *	while its class dies: the list is checked as a whole list would be.
  *
  * Results:
- *	false with a message when a word is not an object or not a class.
+ *	false with a message when a word is not an object or not a class, or
+ *	a class is being deleted.
  */
 
 static bool
@@ -398,10 +397,7 @@ ResolveMixins(
 	Tcl_Obj *word = items[i].word;
 
 	classes[i] = items[i].cls;
-	if (word == nullptr) {
-	    continue;
-	}
-	if (classes[i] == nullptr) {
+	if (word != nullptr && classes[i] == nullptr) {
 	    if (nsPtr == nullptr) {
 		nsPtr = DefinitionCallerNamespace(interp);
 	    }
@@ -517,7 +513,7 @@ StoreMixins(
 
 const RelationKind mixinKind = {
     "mixin", true, 0, nullptr, ReadMixins, StoreMixins, nullptr, false,
-    RefuseDyingItems<false>
+    RefuseDyingItems
 };
 
 /* ---- self.class ------------------------------------------------------------- */
@@ -769,6 +765,6 @@ StoreSuperclasses(
 
 const RelationKind superclassKind = {
     "superclass", true, 1, "className ?className ...?", ReadSuperclasses,
-    StoreSuperclasses, RefuseSuperclassChange, true, RefuseDyingItems<true>
+    StoreSuperclasses, RefuseSuperclassChange, true, RefuseDyingItems
 };
 
