@@ -1135,9 +1135,11 @@ struct ObjectContext {
 				 * public calls. */
     Tcl_HashTable *cacheTable;	/* The chain cache whose entry for the name
 				 * holds this context as its value, or NULL
-				 * (not stored, or taken out). Lets a call
-				 * that got the context from the name value
-				 * skip the lookup that would find it there. */
+				 * (not stored, or taken out), or
+				 * &sharedChainMark while a class keeps it.
+				 * Lets a call that got the context from the
+				 * name value skip the lookup that would find
+				 * it there, or put nothing back. */
 
     /* The object call running this context (callDepth says there is at
      * most one), for FinishObjectCall. */

@@ -90,9 +90,10 @@ FirstCacheEntry(
  * PutBackContext --
  *	After a call: the chain goes back into the cache entry when that entry
  *	is empty (and the name value remembers it), else the call's reference
- *	is dropped, as it always is for a chain made for a class to keep. A call made with the shared empty table (an object command
- *	whose object had no cache yet) makes the object's table and the entry
- *	now: the call may have destroyed the object, which then needs none.
+ *	is dropped, as it always is for a chain made for a class to keep. A
+ *	call made with the shared empty table (an object command whose object
+ *	had no cache yet) makes the object's table and the entry now: the call
+ *	may have destroyed the object, which then needs none.
  */
 
 void
@@ -444,10 +445,10 @@ KestrumObjectCmdCore(
  *	through my also needs a chain that no private method shadows (see
  *	callerGuard), or the one private method of its caller's declarer, whose
  *	cache *cachePtrPtr then becomes; the object must have that cache unless
- *	the chain is one its class keeps (SharedChainForCall). Else NULL, and the call takes the
- *	general path; *stalePtr is then set when the name value holds no chain
- *	current for the object (a name used on several objects in turn), which
- *	that path need not test again.
+ *	the chain is one its class keeps (SharedChainForCall). Else NULL, and
+ *	the call takes the general path; *stalePtr is then set when the name
+ *	value holds no chain current for the object (a name used on several
+ *	objects in turn), which that path need not test again.
  */
 
 __attribute__((always_inline)) static inline ObjectContext *

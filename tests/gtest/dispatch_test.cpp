@@ -705,6 +705,13 @@ TEST_F(Dispatch, AlternatingObjectsKeepTheirOwnChains)
 	    EXPECT_EQ(HeldContext(m), ofP);
 	    checkP();
 	}
+	if (!destroyOne) {
+	    /* Called again at once, p runs the chain warm, cache or none. */
+	    ASSERT_EQ(CallPublic(p, m), TCL_OK) << Result();
+	    EXPECT_EQ(log.back().context, ofP);
+	    EXPECT_EQ(log.back().object, p);
+	    checkP();
+	}
 	ASSERT_EQ(CallPublic(s.o, m), TCL_OK) << Result();
 	EXPECT_EQ(log.back().context, runsO);
 	EXPECT_EQ(log.back().object, s.o);
