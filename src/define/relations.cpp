@@ -319,6 +319,11 @@ StoreFilters(
     int n,
     const RelationItem *items)
 {
+    if (n == 0 && objectTarget && oPtr->extras == nullptr) {
+	/* No filters before or after: nothing to make room for. */
+	AdvanceEpoch(oPtr, objectTarget);
+	return TCL_OK;
+    }
     CountedArray<Tcl_Obj *> &filters = FilterList(oPtr, objectTarget);
     int same = 0;
 

@@ -285,6 +285,11 @@ StoreDeclarations(
     }
     ObjRef hold(listObj);	/* Frees a refused list. */
 
+    if (objectTarget && n == 0 && oPtr->extras == nullptr) {
+	/* An object with no extras declares nothing: it stays so. */
+	assert(oPtr->declaredVars == nullptr);
+	return TCL_OK;
+    }
     if (objectTarget) {
 	ObjectExtras *xPtr = ObjectExtrasFor(oPtr);
 
